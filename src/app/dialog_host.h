@@ -1,0 +1,77 @@
+// The window operations that the dialog controller relies on. A front end
+// (the Qt window, the console of kalvi-cli, the scripted test host)
+// implements them; the controller never sees a widget.
+//
+// Re-entrancy: MessageBox, GetOpenFileName, RunAboutBox and PumpOneMessage
+// may run nested event loops. While they run, the front end may deliver
+// timer ticks, device changes and clicks to the controller, so the
+// controller reads its members afresh after any of these calls. Every other
+// operation returns without running any handler.
+#pragma once
+
+#include <string>
+
+#include "usb/vendor_library.h"
+
+namespace kalvi {
+
+struct FileDialogSpec {
+    std::string defaultExtension;  // without the dot, e.g. "hex"
+    std::string filter;            // "Name (*.x)|*.x|All Files (*.*)|*.*|"
+};
+
+class DialogHost {
+public:
+    virtual ~DialogHost() = default;
+
+    // --- controls, by id ---
+    virtual void MoveControl(int id, int x, int y, int width, int height, bool repaint) = 0;
+    virtual void SetControlText(int id, const std::string& text) = 0;
+    virtual void ShowControl(int id, bool show) = 0;
+    virtual void EnableControl(int id, bool enable) = 0;
+    virtual int GetCheck(int id) = 0;
+    virtual void SetCheck(int id, int state) = 0;
+    // Marks the control for repainting; erase asks for its background too.
+    virtual void InvalidateControl(int id, bool erase) = 0;
+    // Normal and pressed pictures of a picture button (picture ids).
+    virtual void SetButtonBitmaps(int id, int normalPicture, int pressedPicture) = 0;
+
+    // --- the window ---
+    // False when the window has no system menu (step skipped).
+    virtual bool HasSystemMenu() = 0;
+    virtual void AppendSystemMenuSeparator() = 0;
+    virtual void AppendSystemMenuItem(unsigned commandId, const std::string& text) = 0;
+    // Big and small window icon, by icon resource id.
+    virtual void SetIcon(int iconId) = 0;
+    // Cuts the window to its painted picture; false when the picture
+    // cannot be loaded (the window then keeps its frame and caption).
+    virtual bool ApplyWindowShape() = 0;
+    virtual void MinimizeWindow() = 0;
+    virtual bool IsMinimized() = 0;
+    // Repaints whatever is invalid at once.
+    virtual void UpdateWindow() = 0;
+    // Ends the dialog for good; the front end quits after it.
+    virtual void DestroyWindow() = 0;
+    // Lets the system move the window, as a press on a caption would.
+    virtual void BeginSystemMove(int clientX, int clientY) = 0;
+    virtual void RunAboutBox() = 0;
+
+    // --- timers: ticks arrive as OnTimer(id) ---
+    virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
+    virtual void KillTimer(unsigned id) = 0;
+
+    // --- modal interaction (may nest event loops) ---
+    // caption null: the application's title. Returns IDOK, IDYES or IDNO.
+    virtual int MessageBox(const std::string& text, const char* caption, unsigned flags) = 0;
+    // True and the chosen full path when the user confirmed.
+    virtual bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) = 0;
+    // Lets at most one pending event through (tick, device change, click).
+    virtual void PumpOneMessage() = 0;
+
+    // --- device notifications ---
+    // Starts delivering device arrivals and removals as OnDeviceChange.
+    // Returns an opaque registration (0 when it failed; never tested).
+    virtual long RegisterDeviceNotification() = 0;
+};
+
+}  // namespace kalvi

@@ -1,0 +1,162 @@
+#include "app/kalvi_dialog.h"
+
+namespace kalvi {
+
+namespace {
+
+struct Rect {
+    int x, y, w, h;
+};
+constexpr Rect kRectRepair{19, 62, 20, 20};
+constexpr Rect kRectRadioBox{19, 102, 20, 20};
+constexpr Rect kRectRadioEsc{19, 127, 20, 20};
+constexpr Rect kRectLedBox{14, 290, 16, 16};
+constexpr Rect kRectLedEsc{252, 290, 16, 16};
+constexpr Rect kRectLedUsb{465, 290, 16, 16};
+constexpr Rect kRectVersion{106, 200, 120, 15};
+constexpr Rect kRectProcess{92, 234, 400, 25};
+constexpr Rect kRectUpdate{16, 234, 65, 25};
+constexpr Rect kRectMin{520, 4, 28, 23};
+constexpr Rect kRectClose{554, 4, 40, 23};
+
+}  // namespace
+
+CKalviforQXupdateonlyDlg::CKalviforQXupdateonlyDlg(DialogHost& host, VendorUsbLibrary& library, TickSource& ticks)
+    : m_host(host), m_link{library, ticks} {}
+
+void CKalviforQXupdateonlyDlg::DoDataExchange() {
+    m_btnMin.id = IDC_BTN_MIN;
+    m_btnClose.id = IDC_BTN_CLOSE;
+    m_btnUpdate.id = IDC_BTN_UPDATE;
+    m_ctrlProcess.Bind(&m_host, IDC_PROCESS);
+}
+
+BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
+    DoDataExchange();
+    if (m_host.HasSystemMenu()) {
+        std::string about = IDS_ABOUTBOX;
+        if (!about.empty()) {
+            m_host.AppendSystemMenuSeparator();
+            m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
+        }
+    }
+    m_host.SetIcon(m_hIcon);
+    m_host.ApplyWindowShape();
+    m_hDevice = INVALID_HANDLE_VALUE;
+    m_strDevicePath = "Invalid";
+    // g_usbLock is a static object: it exists before the first library call.
+    RegisterLinkNotification();
+    if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
+        m_host.MessageBox("Unable to set Read/Write Timeouts!", nullptr, MB_OK);
+    m_bUsbConnected = FindAndOpenLink();
+
+    auto move = [this](int id, const Rect& r) { m_host.MoveControl(id, r.x, r.y, r.w, r.h, true); };
+    move(IDC_CHK_REPAIR, kRectRepair);
+    move(IDC_RADIO_BOX, kRectRadioBox);
+    move(IDC_RADIO_ESC, kRectRadioEsc);
+
+    m_ctrlProcess.SetRange(0, 100);
+    m_ctrlProcess.SetPos(0);
+    m_ctrlProcess.SetText("");
+
+    auto pictures = [this](CBitmapButton& button, int normal, int pressed) {
+        button.normalPicture = normal;
+        button.pressedPicture = pressed;
+        m_host.SetButtonBitmaps(button.id, normal, pressed);
+    };
+    pictures(m_btnUpdate, IDB_UPDATE_UP, IDB_UPDATE_DOWN);
+    pictures(m_btnMin, IDB_MIN_UP, IDB_MIN_DOWN);
+    pictures(m_btnClose, IDB_CLOSE_UP, IDB_CLOSE_DOWN);
+
+    m_host.SetControlText(IDC_VERSION, "");
+
+    move(IDC_LED_BOX_OFF, kRectLedBox);
+    move(IDC_LED_BOX_ON, kRectLedBox);
+    move(IDC_LED_ESC_OFF, kRectLedEsc);
+    move(IDC_LED_ESC_ON, kRectLedEsc);
+    move(IDC_LED_USB_OFF, kRectLedUsb);
+    move(IDC_LED_USB_ON, kRectLedUsb);
+
+    move(IDC_VERSION, kRectVersion);
+    move(IDC_PROCESS, kRectProcess);
+    move(IDC_BTN_UPDATE, kRectUpdate);
+    move(IDC_BTN_MIN, kRectMin);
+    move(IDC_BTN_CLOSE, kRectClose);
+
+    m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_MS);
+    return TRUE;
+}
+
+void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
+    if ((commandId & 0xFFF0) == IDM_ABOUTBOX) m_host.RunAboutBox();
+}
+
+void CKalviforQXupdateonlyDlg::OnTimer(unsigned) { PollConnection(); }
+
+void CKalviforQXupdateonlyDlg::OnLButtonDown(int x, int y) { m_host.BeginSystemMove(x, y); }
+
+void CKalviforQXupdateonlyDlg::OnBnClickedMin() { m_host.MinimizeWindow(); }
+
+void CKalviforQXupdateonlyDlg::OnBnClickedClose() { OnCancel(); }
+
+void CKalviforQXupdateonlyDlg::OnCancel() {
+    if (m_bDestroyed) return;
+    // A running update holds the controls and the box; it finishes first
+    // and the window goes when it has returned.
+    if (IsUpdateRunning()) {
+        m_bClosePending = true;
+        return;
+    }
+    DestroyNow();
+}
+
+void CKalviforQXupdateonlyDlg::DestroyNow() {
+    m_bDestroyed = true;
+    m_bClosePending = false;
+    m_host.KillTimer(POLL_TIMER_ID);
+    m_host.DestroyWindow();
+}
+
+template <class Procedure>
+void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
+    ++m_nUpdateDepth;
+    procedure();
+    --m_nUpdateDepth;
+    if (m_nUpdateDepth == 0 && m_bClosePending) DestroyNow();
+}
+
+void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
+    if (m_bDestroyed || IsUpdateRunning()) return;
+    if (m_hDevice == INVALID_HANDLE_VALUE) {
+        m_host.MessageBox("error handle", nullptr, MB_OK);
+        return;
+    }
+    if (m_bUsbConnected == 0) {
+        m_host.MessageBox("USB Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+        return;
+    }
+    m_ctrlProcess.SetText("");
+    m_ctrlProcess.SetPos(0);
+    m_host.UpdateWindow();
+    if (m_nLinkState == 0) {
+        m_host.MessageBox("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (m_nLinkState == 1) {
+        RunUpdate([this] { UpdateBoxFromHex(); });
+        m_nLinkState = 0;
+        return;
+    }
+    RunUpdate([this] { UpdateEscFirmware(); });
+}
+
+void CKalviforQXupdateonlyDlg::EnableUpdateControls(BOOL enable) {
+    m_host.EnableControl(IDC_BTN_UPDATE, enable != 0);
+    m_host.EnableControl(IDC_RADIO_BOX, enable != 0);
+    m_host.EnableControl(IDC_RADIO_ESC, enable != 0);
+    m_host.EnableControl(IDC_CHK_REPAIR, enable != 0);
+}
+
+void CKalviforQXupdateonlyDlg::PumpOneMessage() { m_host.PumpOneMessage(); }
+
+}  // namespace kalvi

@@ -1,0 +1,134 @@
+// The main dialog: all state of the program and every procedure. Front
+// ends create one, call OnInitDialog once, and route their events to the
+// On... handlers; every handler runs on the front end's one thread.
+#pragma once
+
+#include <string>
+
+#include "app/dialog_host.h"
+#include "app/resource_ids.h"
+#include "app/tick_source.h"
+#include "app/types.h"
+#include "box_update/bootloader.h"
+#include "box_update/flash_image.h"
+#include "ui/process_ctrl.h"
+#include "usb/link.h"
+#include "usb/vendor_library.h"
+
+namespace kalvi {
+
+// A picture button as the controller sees it: an id and two pictures.
+struct CBitmapButton {
+    int id = 0;
+    int normalPicture = 0;
+    int pressedPicture = 0;
+};
+
+inline constexpr unsigned POLL_TIMER_ID = 1;
+inline constexpr unsigned POLL_PERIOD_MS = 1000;
+inline constexpr unsigned POLL_PERIOD_AFTER_ESC_UPDATE_MS = 500;
+
+class CKalviforQXupdateonlyDlg {
+public:
+    CKalviforQXupdateonlyDlg(DialogHost& host, VendorUsbLibrary& library, TickSource& ticks);
+    CKalviforQXupdateonlyDlg(const CKalviforQXupdateonlyDlg&) = delete;
+    CKalviforQXupdateonlyDlg& operator=(const CKalviforQXupdateonlyDlg&) = delete;
+
+    // ---- events (app/) ----
+    BOOL OnInitDialog();
+    void OnSysCommand(unsigned commandId);
+    void OnTimer(unsigned timerId);
+    void OnLButtonDown(int x, int y);
+    void OnBnClickedMin();
+    void OnBnClickedClose();
+    // Escape, the window manager's close, the system menu's close.
+    void OnCancel();
+    BOOL OnDeviceChange(UINT event, const DeviceChange* data);
+    void OnBnClickedRadioBox();
+    void OnBnClickedRadioEsc();
+    void OnBnClickedUpdate();
+
+    // ---- link commands (usb/) ----
+    int SendLinkByte(BYTE b);
+    int ReadLinkReply(DWORD n);
+    bool QueryEscVersion();
+    bool QueryBoxVersion();
+
+    // ---- discovery and hot-plug (usb/) ----
+    void RegisterLinkNotification();
+    int FindAndOpenLink();
+
+    // ---- connection poll (usb/) ----
+    void PollConnection();
+    void UpdateLamps();
+
+    // ---- program box (box_update/) ----
+    bool ReadBootloaderVersion();
+    bool ReadHexFile();
+    ImageIdentification IdentifyImage(BYTE boxDeviceCode);
+    void UpdateBoxFromHex();
+    void LoadImage();
+    bool WriteImage();
+    void PumpOneMessage();
+    void EnableUpdateControls(BOOL enable);
+
+    // ---- ESC (esc_update/) ----
+    void UpdateEscFirmware();
+
+    // True while an update procedure runs (the poll is held off and a close
+    // waits for it to return).
+    bool IsUpdateRunning() const { return m_nUpdateDepth > 0; }
+    // The window has been destroyed (or its destruction is pending).
+    bool IsClosed() const { return m_bDestroyed; }
+    bool IsClosePending() const { return m_bClosePending; }
+
+    UsbLink& Link() { return m_link; }
+
+    // ---- members, in declaration order ----
+    int m_hIcon = IDR_MAINFRAME;
+    UsbHandle m_hDevice = INVALID_HANDLE_VALUE;
+    CBitmapButton m_btnMin;
+    CBitmapButton m_btnClose;
+    CBitmapButton m_btnUpdate;
+    int m_bmpBackground = 0;
+    CProcessCtrlEx m_ctrlProcess;
+    int m_nTarget = 0;
+    BOOL m_bUsbConnected = 0;
+    BOOL m_bVersionShown = 0;
+    int m_nLinkState = 0;
+    DWORD m_nDeviceIndex = 0;
+    bool m_bArrivalUnmatched = false;
+    std::string m_strEscVersion;
+    std::string m_strBoxVersion;
+    std::string m_strDevicePath;
+    std::string m_strHexPath;
+    BYTE m_nSignaturePage = APP_FIRST_PAGE;
+    BootloaderInfo m_bootInfo;
+    long m_hDevNotify = 0;
+    DWORD m_nDeviceCount = 0;
+    BYTE m_rxBuf[LINK_BUFFER_SIZE] = {};
+    BYTE m_txBuf[LINK_BUFFER_SIZE] = {};
+    FlashImage m_image{};
+    PageFlags m_pageUsed{};
+    BYTE m_imgFamily = 0;
+    BYTE m_imgVerMajor = 0;
+    BYTE m_imgVerMinor = 0;
+
+private:
+    void DoDataExchange();
+    // Runs an update procedure with the poll held off and a close deferred
+    // until it returns.
+    template <class Procedure>
+    void RunUpdate(Procedure procedure);
+    void DestroyNow();
+    void ClearProgress();
+
+    DialogHost& m_host;
+    UsbLink m_link;
+    int m_nUpdateDepth = 0;
+    bool m_bInPoll = false;
+    bool m_bClosePending = false;
+    bool m_bDestroyed = false;
+};
+
+}  // namespace kalvi

@@ -1,0 +1,12 @@
+#include "app/tick_source.h"
+
+#include <chrono>
+
+namespace kalvi {
+
+std::uint32_t SteadyTickSource::GetTickCount() {
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+}  // namespace kalvi

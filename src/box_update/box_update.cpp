@@ -1,0 +1,124 @@
+// Re-flashing the program box from an Intel HEX image through its
+// bootloader, page by page.
+#include <cstdio>
+#include <string>
+
+#include "app/kalvi_dialog.h"
+#include "box_update/chip_table.h"
+
+namespace kalvi {
+
+namespace {
+constexpr const char* kLoadFailed = "Failed to Load Image Properly\nPlease Check Settings and Try Again";
+
+std::string Percent(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", value);
+    return text;
+}
+}  // namespace
+
+bool CKalviforQXupdateonlyDlg::ReadBootloaderVersion() {
+    if (m_hDevice == INVALID_HANDLE_VALUE) return false;
+    if (!GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo)) {
+        m_host.MessageBox("Error reading device bootloader version", nullptr, MB_OK);
+        return false;
+    }
+    const ChipRow* row = ChipTable(m_bootInfo.deviceCode);
+    if (row == nullptr) return false;
+    m_nSignaturePage = row->signaturePage;
+    return true;
+}
+
+bool CKalviforQXupdateonlyDlg::ReadHexFile() { return ReadHexImage(m_strHexPath, m_image, m_pageUsed).ok; }
+
+ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) {
+    ImageIdentity identity;
+    ImageIdentification outcome = IdentifyImageData(m_image, m_pageUsed, boxDeviceCode, &identity);
+    if (outcome != ImageNotSupported) {
+        m_imgFamily = identity.family;
+        m_imgVerMajor = identity.verMajor;
+        m_imgVerMinor = identity.verMinor;
+    }
+    if (const char* message = IdentificationMessage(outcome)) m_host.MessageBox(message, nullptr, MB_OK);
+    return outcome;
+}
+
+void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
+    std::string path;
+    if (!m_host.GetOpenFileName({"hex", "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|"}, &path)) return;
+    EnableUpdateControls(FALSE);
+    m_strHexPath = path;
+    PrepareImage(m_image, m_pageUsed);
+    if (!ReadHexFile()) {
+        m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK);
+    } else if (IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
+        m_ctrlProcess.SetPos(0);
+        LoadImage();
+        if (m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
+    }
+    EnableUpdateControls(TRUE);
+    m_bVersionShown = 0;
+}
+
+void CKalviforQXupdateonlyDlg::LoadImage() {
+    m_ctrlProcess.SetPos(0);
+    if (m_imgVerMajor == 0xFF && m_imgVerMinor == 0xFF) {
+        if (m_host.MessageBox("It appears that the hex file you are trying to download does not have a valid version "
+                              "number.\nAre you sure you want to proceed?",
+                              nullptr, MB_YESNO) != IDYES)
+            return;
+    } else {
+        unsigned device = m_bootInfo.verMajor * 256u + m_bootInfo.verMinor;
+        unsigned image = m_imgVerMajor * 256u + m_imgVerMinor;
+        if (image < device && device != 0xFFFF) {
+            char question[256];
+            std::snprintf(question, sizeof question,
+                          "It appears that you are trying to update a newer version of the firmware with an older "
+                          "version.\nAre you sure you want to replace device firmware version %d.%d with %d.%d?",
+                          m_bootInfo.verMajor, m_bootInfo.verMinor, m_imgVerMajor, m_imgVerMinor);
+            if (m_host.MessageBox(question, nullptr, MB_YESNO) != IDYES) return;
+        }
+    }
+    if (WriteImage()) {
+        m_ctrlProcess.SetText("Successfully Loaded Image");
+        m_host.InvalidateControl(IDC_PROCESS, true);
+        m_host.UpdateWindow();
+    } else {
+        m_host.MessageBox(kLoadFailed, nullptr, MB_OK);
+    }
+}
+
+bool CKalviforQXupdateonlyDlg::WriteImage() {
+    auto fail = [this](const std::string& message) {
+        m_host.MessageBox(message, nullptr, MB_OK);
+        return false;
+    };
+    if (m_hDevice == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, m_hDevice, FLASH_KEY1, FLASH_KEY2))
+        return fail("Error setting Flash key codes");
+    if (!EraseFlashPage(m_link, m_hDevice, m_nSignaturePage)) return fail("Error erasing Validation Signature page");
+    // m_hDevice and m_nSignaturePage are read afresh for every page: a
+    // removal handled inside the pump changes them.
+    for (int page = APP_FIRST_PAGE; page <= m_nSignaturePage; ++page) {
+        if (!m_pageUsed[static_cast<std::size_t>(page)]) continue;
+        std::uint32_t crc = 0;
+        if (!WriteFlashPage(m_link, m_hDevice, static_cast<BYTE>(page), m_image, &crc))
+            return fail("Error Writing Page " + std::to_string(page));
+        if (PageCrc(page, m_image) != crc) return fail("CRC Mismatch on Page " + std::to_string(page));
+        int percent = page * 100 / m_nSignaturePage;
+        m_ctrlProcess.SetPos(percent);
+        m_ctrlProcess.SetText(Percent(percent));
+        PumpOneMessage();
+        m_host.UpdateWindow();
+    }
+    if (!WriteValidationSignature(m_link, m_hDevice)) return fail("Error writing Validation Signature");
+    // Compare what the box holds now, not what it reported before the
+    // update: a stale record would pass a signature that never landed.
+    if (m_hDevice != INVALID_HANDLE_VALUE) GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo);
+    if (m_bootInfo.signature != VALIDATION_SIGNATURE) return fail("Validation Signature Mismatch");
+    if (m_hDevice == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, m_hDevice, 0x00, 0x00))
+        return fail("Error clearing Flash key codes");
+    return true;
+}
+
+}  // namespace kalvi

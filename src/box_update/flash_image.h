@@ -1,0 +1,92 @@
+// The program box's flash image, its page flags, the Intel HEX reader that
+// fills them, the identification of an image and the page CRC. All pure:
+// no dialog behind them, so they can be tested and fuzzed alone.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "app/types.h"
+
+namespace kalvi {
+
+inline constexpr DWORD FLASH_SIZE = 0x10000;
+inline constexpr DWORD FLASH_PAGE_SIZE = 512;
+inline constexpr int APP_FIRST_PAGE = 10;
+inline constexpr int PAGE_FLAG_COUNT = 126;      // pages 0..125
+inline constexpr DWORD APP_START = 0x1400;       // first address a file may fill
+inline constexpr DWORD APP_END = 0xFC00;         // first address a file may not fill
+inline constexpr DWORD ID_BLOCK_OFFSET = 507;    // device code, major, minor in the signature page
+
+using FlashImage = std::array<BYTE, FLASH_SIZE>;
+using PageFlags = std::array<BYTE, PAGE_FLAG_COUNT>;
+
+// Erased flash below APP_END and no page flagged; bytes from APP_END up are
+// left alone.
+void PrepareImage(FlashImage& image, PageFlags& pageUsed);
+
+// Two hexadecimal digits, first the high one, upper or lower case. False
+// for any other character: a stray character read as 0 could flash wrong
+// bytes whenever the checksum happened to come out right.
+bool ParseHexPair(char high, char low, BYTE* value);
+
+enum class HexFault {
+    None,
+    CannotOpen,         // the file could not be opened
+    PrematureEnd,       // the file ended before an end-of-file record
+    NoColon,            // a record does not start with ':'
+    BadDigit,           // a character that is no hexadecimal digit
+    ShortField,         // the file ended inside a field
+    UnsupportedType,    // a record type other than data (00) and end of file (01)
+    AddressOutOfRange,  // a data byte below 0x1400 or at or above 0xFC00
+    BadChecksum,        // the record does not sum to 0
+    BadLineEnd,         // a record is not followed by CR LF or LF
+};
+
+struct HexReadResult {
+    bool ok = false;
+    HexFault fault = HexFault::None;
+    unsigned line = 0;      // 1-based line of the fault (0 when none)
+    BYTE recordType = 0;    // for UnsupportedType
+    DWORD address = 0;      // for AddressOutOfRange: the offending byte's address
+    unsigned column = 0;    // 1-based column of the offending character (NoColon, BadDigit, BadLineEnd)
+    BYTE found = 0;         // the offending character itself
+    int osError = 0;        // errno for CannotOpen
+    // One sentence for a person, e.g. "line 190: start-address record (type 03) ..."
+    std::string Describe() const;
+};
+
+// Reads an Intel HEX file into image and pageUsed (prepared by the caller),
+// up to its end-of-file record. Bytes stored before a fault stay stored.
+// Streams the file; never holds it whole.
+HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed);
+// The same over text in memory.
+HexReadResult ParseHexImage(std::string_view text, FlashImage& image, PageFlags& pageUsed);
+
+enum ImageIdentification { ImageOk, ImageNotSupported, ImageNotRecognized, ImageWrongDevice };
+
+struct ImageIdentity {
+    int lastPage = 0;   // highest page with data (0 when none)
+    BYTE family = 0;
+    BYTE verMajor = 0;
+    BYTE verMinor = 0;
+};
+
+// Identification of a loaded image against the device code that the box's
+// bootloader reported. identity (may be null) always gets lastPage; the
+// device code and version are filled except for ImageNotSupported.
+ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& pageUsed,
+                                      BYTE boxDeviceCode, ImageIdentity* identity);
+
+// Message shown for a failing identification; null for ImageOk.
+const char* IdentificationMessage(ImageIdentification outcome);
+
+// CRC-16/KERMIT of the 512 bytes of one page; 0 for a page outside the
+// 64 KB image.
+std::uint16_t PageCrc(int page, const FlashImage& image);
+// The same over any bytes (the simulated bootloader uses it too).
+std::uint16_t Crc16Kermit(const BYTE* data, std::size_t length);
+
+}  // namespace kalvi

@@ -1,0 +1,56 @@
+#include "cli/session.h"
+
+#include <chrono>
+#include <thread>
+
+#include "usb/system_library.h"
+
+namespace kalvi::cli {
+
+Session::Session(const SessionOptions& options) : m_host(options.appTitle, options.answer) {
+    TickSource* ticks = nullptr;
+    if (options.simulate) {
+        // Simulated time: every time-out of the protocol costs nothing.
+        m_simClock = std::make_unique<sim::VirtualClock>();
+        m_world = std::make_unique<sim::SimWorld>(options.sim, *m_simClock);
+        m_library = &m_world->library;
+        ticks = m_simClock.get();
+    } else {
+        m_realClock = std::make_unique<SteadyTickSource>();
+        m_systemLibrary = CreateSystemUsbLibrary();
+        m_library = m_systemLibrary.get();
+        ticks = m_realClock.get();
+    }
+    m_library->SetDeviceChangeSink(&m_host);
+    m_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(m_host, *m_library, *ticks);
+    m_host.Attach(m_dialog.get());
+    m_dialog->OnInitDialog();
+    // Arrivals from start-up are old news: discovery has just run.
+    m_host.DeliverDeviceChanges();
+}
+
+Session::~Session() {
+    m_host.FinishProgress();
+    m_library->SetDeviceChangeSink(nullptr);
+}
+
+void Session::Tick() {
+    unsigned period = m_host.TimerPeriod(POLL_TIMER_ID);
+    if (period == 0) period = POLL_PERIOD_MS;
+    if (auto* clock = dynamic_cast<sim::VirtualClock*>(m_simClock.get())) clock->Advance(period);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(period));
+    m_host.DeliverDeviceChanges();
+    m_dialog->OnTimer(POLL_TIMER_ID);
+}
+
+bool Session::SelectAndWait(int radioId, int wantedState, int maxTicks) {
+    m_host.Click(radioId);
+    for (int i = 0; i < maxTicks; ++i) {
+        if (!m_dialog->m_bUsbConnected) return false;
+        Tick();
+        if (m_dialog->m_nLinkState == wantedState) return true;
+    }
+    return false;
+}
+
+}  // namespace kalvi::cli

@@ -1,0 +1,48 @@
+// One run of the controller from the console: the USB layer (simulated or
+// the system's), the clock, the console host and the dialog, started as
+// the window starts it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/kalvi_dialog.h"
+#include "cli/console_host.h"
+#include "sim/sim_world.h"
+
+namespace kalvi::cli {
+
+struct SessionOptions {
+    bool simulate = false;
+    sim::SimOptions sim;
+    Answer answer = Answer::Ask;
+    std::string appTitle = "kalvi-cli";
+};
+
+class Session {
+public:
+    explicit Session(const SessionOptions& options);
+    ~Session();
+
+    CKalviforQXupdateonlyDlg& Dialog() { return *m_dialog; }
+    ConsoleHost& Host() { return m_host; }
+    sim::SimWorld* World() { return m_world.get(); }
+
+    // Clicks a target radio and lets the poll run until the link state is
+    // reached or the ticks run out. True when it was reached.
+    bool SelectAndWait(int radioId, int wantedState, int maxTicks);
+    // One tick of the poll timer, after its period has passed.
+    void Tick();
+
+private:
+    std::unique_ptr<sim::SimClock> m_simClock;
+    std::unique_ptr<TickSource> m_realClock;
+    std::unique_ptr<sim::SimWorld> m_world;
+    std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
+    ConsoleHost m_host;
+    std::unique_ptr<CKalviforQXupdateonlyDlg> m_dialog;
+    VendorUsbLibrary* m_library = nullptr;
+};
+
+}  // namespace kalvi::cli

@@ -1,0 +1,73 @@
+// The ESC's update file: lines of ':' and hexadecimal digit pairs, each
+// sent to the ESC as one binary record. Read as bytes, never decoded, one
+// line at a time; the file is never held whole.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/types.h"
+
+namespace kalvi {
+
+// The longest line the ESC road accepts; the position within a line is an
+// 8-bit count, so a longer line is a format error.
+inline constexpr DWORD MAX_UPDATE_LINE = 255;
+inline constexpr DWORD MAX_UPDATE_RECORD = 128;
+
+// Two characters "0"-"9" or "A"-"F" (upper case only), high digit first.
+// Returns 1 and the byte, or 0 at the first other character.
+int HexPairToByte(const char pair[2], BYTE* out);
+
+struct UpdateRecord {
+    std::array<BYTE, MAX_UPDATE_RECORD> bytes{};
+    DWORD length = 0;  // (L + 1) / 2 for a line of L characters
+};
+
+// Converts one line (without its line end). False for an invalid line:
+// no leading ':', a character that is no digit, a pair missing its second
+// digit, or more than MAX_UPDATE_LINE characters.
+bool LineToRecord(std::string_view line, UpdateRecord* record);
+
+// Reads lines from a file as raw bytes. A line ends at LF; a CR right
+// before the LF goes with it. The last line needs no line end. Lines
+// longer than MAX_UPDATE_LINE are reported with their full length but only
+// their first MAX_UPDATE_LINE + 1 characters are kept.
+class UpdateFileReader {
+public:
+    UpdateFileReader() = default;
+    ~UpdateFileReader();
+    UpdateFileReader(const UpdateFileReader&) = delete;
+    UpdateFileReader& operator=(const UpdateFileReader&) = delete;
+
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return m_file != nullptr; }
+
+    // False at the end of the file. fullLength is the line's length L
+    // without its line end, however long it is. line may be null when only
+    // the length is wanted.
+    bool NextLine(std::string* line, DWORD* fullLength);
+
+private:
+    bool Refill();
+
+    std::FILE* m_file = nullptr;
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_len = 0;
+};
+
+struct TransferCount {
+    DWORD total = 0;  // sum of (L + 1) / 2 over every line
+    DWORD lines = 0;
+};
+
+// The counting pass. False when the file cannot be opened.
+bool CountTransferBytes(const std::string& path, TransferCount* count);
+
+}  // namespace kalvi

@@ -1,0 +1,121 @@
+// A window host without a window: it keeps the state of every control,
+// the timers and the queue of device changes, and records what the dialog
+// asked of it. kalvi-cli and the tests build on it.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/dialog_host.h"
+
+namespace kalvi {
+class CKalviforQXupdateonlyDlg;
+}
+
+namespace kalvi::sim {
+
+struct ControlState {
+    std::string text;
+    bool visible = true;
+    bool enabled = true;
+    int check = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+struct ShownMessage {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+
+class HeadlessHost : public DialogHost, public DeviceChangeSink {
+public:
+    explicit HeadlessHost(std::string appTitle) : m_appTitle(std::move(appTitle)) {}
+
+    void Attach(CKalviforQXupdateonlyDlg* dialog) { m_dialog = dialog; }
+
+    // --- what the dialog did ---
+    ControlState& Control(int id) { return m_controls[id]; }
+    const std::vector<std::string>& Calls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+    const std::vector<ShownMessage>& Messages() const { return m_messages; }
+    void ClearMessages() { m_messages.clear(); }
+    // Period of a running timer, 0 when stopped.
+    unsigned TimerPeriod(unsigned id) const;
+    bool Destroyed() const { return m_destroyed; }
+    bool Minimized() const { return m_minimized; }
+    int AboutBoxes() const { return m_aboutBoxes; }
+    const std::string& AppTitle() const { return m_appTitle; }
+
+    // --- driving the dialog as a window would ---
+    // Clicks a control: radios and the check box change their check state
+    // first, as automatic buttons do. Disabled controls take no click.
+    void Click(int id);
+    // Delivers every queued device change.
+    void DeliverDeviceChanges();
+    std::size_t QueuedDeviceChanges();
+
+    // --- DialogHost ---
+    void MoveControl(int id, int x, int y, int width, int height, bool repaint) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    int GetCheck(int id) override;
+    void SetCheck(int id, int state) override;
+    void InvalidateControl(int id, bool erase) override;
+    void SetButtonBitmaps(int id, int normalPicture, int pressedPicture) override;
+    bool HasSystemMenu() override { return true; }
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(unsigned commandId, const std::string& text) override;
+    void SetIcon(int iconId) override;
+    bool ApplyWindowShape() override;
+    void MinimizeWindow() override;
+    bool IsMinimized() override { return m_minimized; }
+    void UpdateWindow() override;
+    void DestroyWindow() override;
+    void BeginSystemMove(int clientX, int clientY) override;
+    void RunAboutBox() override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void KillTimer(unsigned id) override;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags) override;
+    bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    void PumpOneMessage() override;
+    long RegisterDeviceNotification() override;
+
+    // --- DeviceChangeSink ---
+    void PostDeviceChange(const DeviceChange& change) override;
+
+protected:
+    // How a message box is answered (IDOK, IDYES or IDNO).
+    virtual int AnswerMessageBox(const ShownMessage& message) = 0;
+    // The file dialog's answer; false when cancelled.
+    virtual bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) = 0;
+    // Something else that may happen while the dialog pumps one message.
+    virtual void OnPump() {}
+    // A control was repainted or the window updated (progress display).
+    virtual void OnRepaint() {}
+
+    void Record(std::string call) { m_calls.push_back(std::move(call)); }
+    CKalviforQXupdateonlyDlg* Dialog() { return m_dialog; }
+    bool DeliverOneDeviceChange();
+
+private:
+    std::string m_appTitle;
+    CKalviforQXupdateonlyDlg* m_dialog = nullptr;
+    std::map<int, ControlState> m_controls;
+    std::map<unsigned, unsigned> m_timers;
+    std::vector<std::string> m_calls;
+    std::vector<ShownMessage> m_messages;
+    std::mutex m_queueLock;
+    std::deque<DeviceChange> m_queue;
+    bool m_destroyed = false;
+    bool m_minimized = false;
+    bool m_registered = false;
+    int m_aboutBoxes = 0;
+};
+
+}  // namespace kalvi::sim

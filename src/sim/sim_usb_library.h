@@ -1,0 +1,103 @@
+// A vendor library whose devices are simulated: it enumerates them, opens
+// and closes them, moves bytes with the library's time-outs on a simulated
+// clock, and posts arrivals and removals when a device is plugged or
+// pulled. What a device answers is up to its peer.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/sim_clock.h"
+#include "usb/vendor_library.h"
+
+namespace kalvi::sim {
+
+// The far end of a simulated device.
+class SimPeer {
+public:
+    virtual ~SimPeer() = default;
+    // One library write. False fails the write (after the write time-out);
+    // bytes put into reply become readable after the reply latency.
+    virtual bool OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* reply) = 0;
+    // After the program has read from the device.
+    virtual void AfterRead() {}
+};
+
+struct SimDeviceDesc {
+    std::string vid = "10C4";
+    std::string pid = "EA61";
+    std::string path;          // empty: one is made up
+    SimPeer* peer = nullptr;   // null: a device that swallows everything
+    bool failOpen = false;
+};
+
+struct SimWrite {
+    int device;
+    std::vector<BYTE> bytes;
+};
+
+class SimUsbLibrary : public VendorUsbLibrary {
+public:
+    explicit SimUsbLibrary(SimClock& clock) : m_clock(clock) {}
+
+    // Attaches a device at the end of the enumeration order; returns its id.
+    int Plug(const SimDeviceDesc& desc);
+    // Pulls a device out: its handle dies and a removal is posted.
+    void Unplug(int device);
+    bool IsPlugged(int device) const;
+    SimDeviceDesc& Desc(int device) { return m_devices.at(device).desc; }
+    std::string PathOf(int device) const { return m_devices.at(device).desc.path; }
+    bool IsOpen(int device) const;
+
+    void SetReplyLatency(std::uint32_t ms) { m_latency = ms; }
+    void SetFailTimeouts(bool fail) { m_failTimeouts = fail; }
+    // Bytes that become readable now, as if the device sent them unasked.
+    void Inject(int device, const std::vector<BYTE>& bytes);
+
+    // Every successful write, in order.
+    const std::vector<SimWrite>& Writes() const { return m_writes; }
+    void ClearWrites() { m_writes.clear(); }
+    DWORD ReadTimeout() const { return m_readTimeout; }
+    std::size_t Pending(int device) const;
+
+    UsbStatus GetNumDevices(DWORD* count) override;
+    UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option) override;
+    UsbStatus Open(DWORD index, UsbHandle* handle) override;
+    UsbStatus Close(UsbHandle handle) override;
+    UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) override;
+    UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) override;
+    UsbStatus SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) override;
+    UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override;
+    void SetDeviceChangeSink(DeviceChangeSink* sink) override { m_sink = sink; }
+
+private:
+    struct Queued {
+        std::uint32_t at;
+        BYTE byte;
+    };
+    struct Device {
+        SimDeviceDesc desc;
+        bool plugged = true;
+        UsbHandle handle = INVALID_HANDLE_VALUE;
+        std::deque<Queued> rx;
+    };
+    Device* ByHandle(UsbHandle handle);
+    std::vector<int> PluggedOrder() const;
+    std::size_t Available(const Device& d);
+    void Post(UINT event, const Device& d);
+
+    SimClock& m_clock;
+    std::map<int, Device> m_devices;
+    int m_nextDevice = 0;
+    UsbHandle m_nextHandle = 0x100;
+    std::uint32_t m_latency = 0;
+    DWORD m_readTimeout = 500;
+    DWORD m_writeTimeout = 500;
+    bool m_failTimeouts = false;
+    DeviceChangeSink* m_sink = nullptr;
+    std::vector<SimWrite> m_writes;
+};
+
+}  // namespace kalvi::sim

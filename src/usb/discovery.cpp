@@ -1,0 +1,85 @@
+// Finding the program box among the attached devices and following it
+// being plugged in and pulled out.
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include "app/kalvi_dialog.h"
+
+namespace kalvi {
+
+namespace {
+
+const char* const g_strLinkVid = "10C4";
+const char* const g_strLinkPid = "EA61";
+
+std::string UpperCase(const char* text) {
+    std::string s(text);
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool EqualIgnoringCase(const std::string& a, const std::string& b) { return UpperCase(a.c_str()) == UpperCase(b.c_str()); }
+
+// A device string, always NUL-terminated whatever the library left.
+bool DeviceString(UsbLink& link, DWORD index, DWORD option, std::string* out) {
+    char buffer[DEVICE_STRING_SIZE] = {};
+    if (link.GetDeviceString(index, buffer, option) != USB_SUCCESS) return false;
+    buffer[DEVICE_STRING_SIZE - 1] = '\0';
+    *out = buffer;
+    return true;
+}
+
+}  // namespace
+
+void CKalviforQXupdateonlyDlg::RegisterLinkNotification() { m_hDevNotify = m_host.RegisterDeviceNotification(); }
+
+int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
+    m_nDeviceCount = 0;
+    if (m_link.GetNumDevices(&m_nDeviceCount) != USB_SUCCESS) return 0;
+    for (DWORD i = 0; i < m_nDeviceCount; ++i) {
+        std::string vid, pid;
+        if (!DeviceString(m_link, i, DEVICE_STRING_VID, &vid)) continue;
+        if (UpperCase(vid.c_str()) != g_strLinkVid) continue;
+        if (!DeviceString(m_link, i, DEVICE_STRING_PID, &pid)) continue;
+        if (UpperCase(pid.c_str()) != g_strLinkPid) continue;
+        m_nDeviceIndex = i;
+        UsbHandle handle = INVALID_HANDLE_VALUE;
+        if (m_link.Open(i, &handle) == USB_SUCCESS) {
+            m_hDevice = handle;
+            // Removal notifications name the device by this path; without it
+            // a pulled box could never be told apart from another device.
+            std::string path;
+            m_strDevicePath = DeviceString(m_link, i, DEVICE_STRING_PATH, &path) && !path.empty() ? path : "Invalid";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* data) {
+    if (event == DBT_DEVICEARRIVAL) {
+        int r = FindAndOpenLink();
+        m_bArrivalUnmatched = (r == 0);
+        m_bUsbConnected = r;
+    } else if (event == DBT_DEVICEREMOVECOMPLETE && data != nullptr && data->devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+               EqualIgnoringCase(data->classGuid, PROGRAM_BOX_INTERFACE_CLASS)) {
+        if (EqualIgnoringCase(data->name, m_strDevicePath)) {
+            if (m_hDevice != INVALID_HANDLE_VALUE) {
+                if (CloseLink(m_link, m_hDevice) != USB_SUCCESS)
+                    m_host.MessageBox("Unable to close device handle!", nullptr, MB_OK);
+            }
+            m_hDevice = INVALID_HANDLE_VALUE;
+            m_strDevicePath = "Invalid";
+            m_nSignaturePage = APP_FIRST_PAGE;
+            // Another box may still be attached; without one the lamps go dark.
+            m_bUsbConnected = FindAndOpenLink();
+        } else {
+            m_bUsbConnected = FindAndOpenLink();
+        }
+    }
+    UpdateLamps();
+    return TRUE;
+}
+
+}  // namespace kalvi

@@ -1,0 +1,94 @@
+#include "usb/link.h"
+
+#include <cstdio>
+
+namespace kalvi {
+
+std::recursive_mutex g_usbLock;
+
+namespace {
+using Guard = std::lock_guard<std::recursive_mutex>;
+}
+
+UsbStatus UsbLink::GetNumDevices(DWORD* count) {
+    Guard g(g_usbLock);
+    return library.GetNumDevices(count);
+}
+
+UsbStatus UsbLink::GetDeviceString(DWORD index, char* buffer, DWORD option) {
+    Guard g(g_usbLock);
+    return library.GetDeviceString(index, buffer, option);
+}
+
+UsbStatus UsbLink::Open(DWORD index, UsbHandle* handle) {
+    Guard g(g_usbLock);
+    return library.Open(index, handle);
+}
+
+UsbStatus UsbLink::Close(UsbHandle handle) {
+    Guard g(g_usbLock);
+    return library.Close(handle);
+}
+
+UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
+    Guard g(g_usbLock);
+    return library.Read(handle, buffer, count, got);
+}
+
+UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
+    Guard g(g_usbLock);
+    return library.Write(handle, buffer, count, written);
+}
+
+UsbStatus UsbLink::SetTimeouts(DWORD readMs, DWORD writeMs) {
+    Guard g(g_usbLock);
+    return library.SetTimeouts(readMs, writeMs);
+}
+
+UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus) {
+    Guard g(g_usbLock);
+    return library.CheckRXQueue(handle, waiting, queueStatus);
+}
+
+void UsbLink::Pause(DWORD ms) {
+    std::uint32_t start = ticks.GetTickCount();
+    while (static_cast<std::uint32_t>(ticks.GetTickCount() - start) < ms) {
+    }
+}
+
+ReplyWait WaitForReply(UsbLink& link, UsbHandle handle, DWORD needed, bool stopOnQueryFailure) {
+    bool queryFailed = false;
+    DWORD waiting = 0;
+    std::uint32_t start = link.ticks.GetTickCount();
+    while (waiting < needed) {
+        if (static_cast<std::uint32_t>(link.ticks.GetTickCount() - start) >= REPLY_TIMEOUT_MS) break;
+        DWORD queueStatus = 0;
+        if (link.CheckRXQueue(handle, &waiting, &queueStatus) != USB_SUCCESS) {
+            queryFailed = true;
+            if (stopOnQueryFailure) return ReplyWait::QueryFailed;
+        }
+    }
+    if (queryFailed) return ReplyWait::QueryFailed;
+    return waiting >= needed ? ReplyWait::Ready : ReplyWait::TimedOut;
+}
+
+UsbStatus CloseLink(UsbLink& link, UsbHandle h) { return link.Close(h); }
+
+UsbStatus ReadLink(UsbLink& link, UsbHandle h, BYTE* buf, DWORD n, DWORD* got) {
+    return link.Read(h, buf, n, got);
+}
+
+bool SendCommand05(UsbLink& link, const UsbHandle* ph) {
+    if (*ph == INVALID_HANDLE_VALUE) return false;
+    BYTE frame = CMD_05;
+    DWORD written = 0;
+    return link.Write(*ph, &frame, 1, &written) == USB_SUCCESS;
+}
+
+std::string VersionText(const BYTE* reply) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%X%02X%02X%02d", reply[0], reply[1], reply[2], reply[3]);
+    return text;
+}
+
+}  // namespace kalvi

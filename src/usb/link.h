@@ -1,0 +1,77 @@
+// The transport to the program box: the process-wide USB lock, the calls
+// into the vendor library made under it, the reply wait, and the link
+// bytes. Each library call takes the lock alone: the lock is never held
+// across two calls, a wait or anything that can show a window.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "app/tick_source.h"
+#include "app/types.h"
+#include "usb/vendor_library.h"
+
+namespace kalvi {
+
+// Serialises every call into the vendor library. Recursive for its owner.
+extern std::recursive_mutex g_usbLock;
+
+// Link bytes.
+inline constexpr BYTE CMD_ESC_CHECK = 0xD5;
+inline constexpr BYTE CMD_BOOTLOADER = 0xD6;
+inline constexpr BYTE CMD_ESC_VERSION = 0xD7;
+inline constexpr BYTE CMD_BOX_VERSION = 0xD9;
+inline constexpr BYTE CMD_05 = 0x05;
+inline constexpr BYTE ESC_CHECK_REPLY = 0x26;    // '&'
+inline constexpr BYTE BOX_VERSION_MARK = 0xEE;
+inline constexpr BYTE BOX_PROBE_FRAME[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15};
+inline constexpr DWORD ESC_VERSION_LENGTH = 7;
+inline constexpr DWORD BOX_VERSION_LENGTH = 4;
+
+inline constexpr DWORD REPLY_TIMEOUT_MS = 100;
+inline constexpr DWORD LINK_TIMEOUT_MS = 2000;
+
+inline constexpr DWORD LINK_BUFFER_SIZE = 255;
+
+// The library and the clock that every link call and wait uses.
+struct UsbLink {
+    VendorUsbLibrary& library;
+    TickSource& ticks;
+
+    // One library call each, under g_usbLock.
+    UsbStatus GetNumDevices(DWORD* count);
+    UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option);
+    UsbStatus Open(DWORD index, UsbHandle* handle);
+    UsbStatus Close(UsbHandle handle);
+    UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got);
+    UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written);
+    UsbStatus SetTimeouts(DWORD readMs, DWORD writeMs);
+    UsbStatus CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus);
+
+    // Spins for ms on the tick count; no message is handled meanwhile.
+    void Pause(DWORD ms);
+};
+
+enum class ReplyWait {
+    Ready,        // the queue holds the bytes
+    TimedOut,     // REPLY_TIMEOUT_MS passed first
+    QueryFailed,  // a receive-queue call failed
+};
+
+// Waits for needed bytes in the receive queue, at most REPLY_TIMEOUT_MS.
+// stopOnQueryFailure: end the wait at the first failing queue call;
+// otherwise a failure is remembered and the wait goes on to its count or
+// its time.
+ReplyWait WaitForReply(UsbLink& link, UsbHandle handle, DWORD needed, bool stopOnQueryFailure);
+
+// Closes h (library close).
+UsbStatus CloseLink(UsbLink& link, UsbHandle h);
+// Reads n bytes into buf.
+UsbStatus ReadLink(UsbLink& link, UsbHandle h, BYTE* buf, DWORD n, DWORD* got);
+// Writes the one byte 0x05 when *ph is a handle; false at once without one.
+bool SendCommand05(UsbLink& link, const UsbHandle* ph);
+
+// "%X%02X%02X%02d" of the first four bytes of a version reply.
+std::string VersionText(const BYTE* reply);
+
+}  // namespace kalvi
