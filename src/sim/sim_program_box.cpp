@@ -26,6 +26,7 @@ BYTE SimProgramBox::SignaturePage() const {
 }
 
 bool SimProgramBox::OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* reply) {
+    if (refuseWrite && refuseWrite(data, count)) return false;
     if (count == 6 && std::memcmp(data, BOX_PROBE_FRAME, 6) == 0) {
         m_mode = Mode::Bootloader;
         return true;

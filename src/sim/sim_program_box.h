@@ -34,6 +34,8 @@ public:
     int crcFaultPage = -1;          // reports a wrong CRC for this page
     int unplugAfterPage = -1;       // pulled out once this page's CRC was read
     std::function<void()> unplug;   // how to pull it out
+    // Frames for which the link write fails (true: refuse).
+    std::function<bool(const BYTE* data, DWORD count)> refuseWrite;
 
     FlashImage flash{};
     Mode GetMode() const { return m_mode; }

@@ -1,0 +1,119 @@
+// A dialog on a scripted host and a simulated program box with its ESC,
+// all on a virtual clock.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/kalvi_dialog.h"
+#include "sim/headless_host.h"
+#include "sim/sim_world.h"
+
+namespace kalvi::test {
+
+class ScriptedHost : public sim::HeadlessHost {
+public:
+    ScriptedHost() : HeadlessHost("kalvi") {}
+
+    std::deque<int> yesNoAnswers;            // answers to Yes/No boxes, in order (default: IDYES)
+    std::optional<std::string> fileAnswer;   // the file dialog's answer; none: cancelled
+    std::function<void()> onPump;            // runs inside PumpOneMessage
+    std::function<void(const sim::ShownMessage&)> onMessage;  // runs inside a message box
+    int fileDialogs = 0;
+    std::vector<FileDialogSpec> fileSpecs;
+
+    std::vector<std::string> MessageTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& m : Messages()) texts.push_back(m.text);
+        return texts;
+    }
+
+protected:
+    int AnswerMessageBox(const sim::ShownMessage& message) override {
+        if (onMessage) onMessage(message);
+        if ((message.flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+        if (yesNoAnswers.empty()) return IDYES;
+        int a = yesNoAnswers.front();
+        yesNoAnswers.pop_front();
+        return a;
+    }
+    bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override {
+        ++fileDialogs;
+        fileSpecs.push_back(spec);
+        if (!fileAnswer) return false;
+        *path = *fileAnswer;
+        return true;
+    }
+    void OnPump() override {
+        if (onPump) onPump();
+    }
+};
+
+struct Rig {
+    explicit Rig(sim::SimOptions options = {}) : world(options, clock) {
+        world.library.SetDeviceChangeSink(&host);
+        dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, world.library, clock);
+        host.Attach(dialog.get());
+    }
+    ~Rig() { world.library.SetDeviceChangeSink(nullptr); }
+
+    void Init() {
+        dialog->OnInitDialog();
+        host.DeliverDeviceChanges();
+    }
+    void Tick() {
+        clock.Advance(1000);
+        host.DeliverDeviceChanges();
+        dialog->OnTimer(POLL_TIMER_ID);
+    }
+    // Selects a target and ticks until its state is reached (or 5 ticks).
+    bool Ready(int radio, int state) {
+        host.Click(radio);
+        for (int i = 0; i < 5; ++i) {
+            Tick();
+            if (dialog->m_nLinkState == state) return true;
+        }
+        return false;
+    }
+    CKalviforQXupdateonlyDlg& dlg() { return *dialog; }
+    // Every byte string written to the program box since the last clear.
+    std::vector<std::vector<BYTE>> Frames() const {
+        std::vector<std::vector<BYTE>> frames;
+        for (const auto& w : world.library.Writes()) frames.push_back(w.bytes);
+        return frames;
+    }
+
+    sim::VirtualClock clock;
+    sim::SimWorld world;
+    ScriptedHost host;
+    std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
+};
+
+// A temporary file that is removed with the object.
+class TempFile {
+public:
+    explicit TempFile(const std::string& content, const std::string& suffix = ".tmp");
+    ~TempFile();
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Intel HEX text for data bytes at addresses (16 bytes a record), CR LF or LF.
+struct HexBuilder {
+    std::string text;
+    std::string eol = "\n";
+    HexBuilder& Data(unsigned address, const std::vector<BYTE>& bytes);
+    HexBuilder& Record(unsigned type, unsigned address, const std::vector<BYTE>& bytes);
+    HexBuilder& Eof() { return Record(1, 0, {}); }
+    // Fills whole pages with a pattern, and the identification block.
+    HexBuilder& Pages(std::initializer_list<int> pages, BYTE seed = 0);
+    HexBuilder& Identity(int page, BYTE code, BYTE major, BYTE minor);
+};
+
+}  // namespace kalvi::test

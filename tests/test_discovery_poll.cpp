@@ -1,0 +1,231 @@
+// Finding the box, following it in and out, and the once-a-second poll
+// with its lamps.
+#include <gtest/gtest.h>
+
+#include "rig.h"
+
+namespace kalvi::test {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+struct Lamps {
+    bool usb, box, esc;
+    bool operator==(const Lamps&) const = default;
+};
+Lamps LampsOf(sim::HeadlessHost& host) {
+    auto lit = [&](int on, int off) {
+        EXPECT_NE(host.Control(on).visible, host.Control(off).visible) << "exactly one picture of lamp " << on;
+        return host.Control(on).visible;
+    };
+    return {lit(IDC_LED_USB_ON, IDC_LED_USB_OFF), lit(IDC_LED_BOX_ON, IDC_LED_BOX_OFF),
+            lit(IDC_LED_ESC_ON, IDC_LED_ESC_OFF)};
+}
+
+sim::SimDeviceDesc Other(const char* vid, const char* pid) {
+    sim::SimDeviceDesc d;
+    d.vid = vid;
+    d.pid = pid;
+    return d;
+}
+
+TEST(Discovery, MatchesIdsInAnyCaseAndTakesTheFirstThatOpens) {
+    struct Case {
+        std::vector<sim::SimDeviceDesc> devices;  // in library order
+        int opened;                               // index of the opened device, -1 none
+        DWORD lastTried;
+    };
+    sim::SimDeviceDesc failing;
+    failing.failOpen = true;
+    std::vector<Case> cases = {
+        {{Other("10c4", "ea61")}, 0, 0},
+        {{Other("10C4", "EA60")}, -1, 0},
+        {{Other("046D", "C077"), Other("10C4", "EA61"), Other("10C4", "EA61")}, 1, 1},
+        {{failing, Other("10C4", "EA61")}, 1, 1},
+        {{Other("10C4", "EA61"), failing}, 0, 0},
+        {{failing}, -1, 0},
+    };
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        sim::VirtualClock clock;
+        sim::SimUsbLibrary library(clock);
+        std::vector<int> ids;
+        for (const auto& d : cases[n].devices) ids.push_back(library.Plug(d));
+        ScriptedHost host;
+        CKalviforQXupdateonlyDlg dlg(host, library, clock);
+        dlg.OnInitDialog();
+        EXPECT_EQ(dlg.m_bUsbConnected, cases[n].opened >= 0 ? 1 : 0) << "case " << n;
+        EXPECT_EQ(dlg.m_nDeviceCount, cases[n].devices.size());
+        EXPECT_EQ(dlg.m_nDeviceIndex, cases[n].lastTried) << "case " << n;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(library.IsOpen(ids[i]), static_cast<int>(i) == cases[n].opened) << "case " << n << " device " << i;
+        if (cases[n].opened >= 0) EXPECT_EQ(dlg.m_strDevicePath, library.PathOf(ids[cases[n].opened]));
+        else EXPECT_EQ(dlg.m_hDevice, INVALID_HANDLE_VALUE);
+    }
+}
+
+TEST(HotPlug, RemovalOfTheRecordedBoxClosesItAndDarkensTheLamps) {
+    Rig rig;
+    rig.Init();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    EXPECT_EQ(rig.dlg().m_nSignaturePage, 124);
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
+    rig.world.library.Unplug(rig.world.boxDevice);
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_hDevice, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(rig.dlg().m_strDevicePath, "Invalid");
+    EXPECT_EQ(rig.dlg().m_nSignaturePage, APP_FIRST_PAGE);
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 0);
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{false, false, false}));
+    EXPECT_TRUE(rig.host.Messages().empty());
+    EXPECT_FALSE(rig.world.library.IsOpen(rig.world.boxDevice));
+
+    // Plugged in again: found, opened and lit by the next ticks.
+    sim::SimDeviceDesc desc;
+    desc.peer = &rig.world.box;
+    rig.world.boxDevice = rig.world.library.Plug(desc);
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
+    EXPECT_FALSE(rig.dlg().m_bArrivalUnmatched);
+    rig.Tick();
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
+}
+
+TEST(HotPlug, OtherDevicesComingAndGoingLeaveTheBoxAlone) {
+    Rig rig;
+    rig.Init();
+    UsbHandle handle = rig.dlg().m_hDevice;
+    int mouse = rig.world.library.Plug(Other("046D", "C077"));
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_hDevice, handle) << "a second open returns the open handle";
+    EXPECT_FALSE(rig.dlg().m_bArrivalUnmatched);
+    rig.world.library.Unplug(mouse);
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_hDevice, handle);
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
+    EXPECT_TRUE(rig.world.library.IsOpen(rig.world.boxDevice));
+}
+
+TEST(HotPlug, AnUnmatchedArrivalWarnsOnceAndDisablesTheBoxRadio) {
+    Rig rig;
+    rig.world.library.Unplug(rig.world.boxDevice);
+    rig.Init();
+    rig.world.library.Plug(Other("10C4", "EA60"));
+    rig.host.DeliverDeviceChanges();
+    EXPECT_TRUE(rig.dlg().m_bArrivalUnmatched);
+    EXPECT_TRUE(rig.host.Messages().empty()) << "the warning waits for the tick";
+    rig.Tick();
+    rig.Tick();
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_EQ(rig.host.Messages()[0].text,
+              "The current program box firmware version is too low! Please unplug the USB interface and upgrade to the "
+              "latest version!");
+    EXPECT_EQ(rig.host.Messages()[0].caption, "Kalvi");
+    EXPECT_EQ(rig.host.Messages()[0].flags, MB_OK | MB_ICONWARNING);
+    EXPECT_FALSE(rig.host.Control(IDC_RADIO_BOX).enabled);
+    EXPECT_EQ(rig.host.Control(IDC_VERSION).text, "");
+}
+
+TEST(Poll, ProgramBoxTargetProbesReopensAndShowsTheVersionOnce) {
+    Rig rig;
+    rig.Init();
+    rig.world.library.ClearWrites();
+    rig.host.Click(IDC_RADIO_BOX);
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{{0x05}})) << "a radio click sends 0x05";
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15}, {0x00}, {0xD9}}));
+    EXPECT_EQ(rig.dlg().m_nLinkState, 1);
+    EXPECT_EQ(rig.host.Control(IDC_VERSION).text, "EE010000");
+    EXPECT_EQ(rig.dlg().m_strBoxVersion, "EE010000");
+    EXPECT_EQ(rig.dlg().m_bootInfo.deviceCode, 0x86);
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15}, {0x00}}));
+}
+
+TEST(Poll, ASilentBoxVersionEndsWithTheFrame05AfterTenAttempts) {
+    Rig rig;
+    rig.Init();
+    rig.world.box.versionSilent = true;
+    rig.host.Click(IDC_RADIO_BOX);
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    auto frames = rig.Frames();
+    ASSERT_EQ(frames.size(), 13u);
+    for (int i = 2; i < 12; ++i) EXPECT_EQ(frames[static_cast<std::size_t>(i)], Bytes{0xD9});
+    EXPECT_EQ(frames[12], Bytes{0x05});
+    EXPECT_EQ(rig.dlg().m_bVersionShown, 1);
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_EQ(rig.Frames().size(), 2u) << "no further version query";
+}
+
+TEST(Poll, EscTargetChecksThenReadsTheVersion) {
+    Rig rig;
+    rig.Init();
+    rig.host.Click(IDC_RADIO_ESC);
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{{0xD5}, {0xD7}, {0xD7}, {0xD7}, {0xD7}}));
+    EXPECT_EQ(rig.dlg().m_nLinkState, 2);
+    EXPECT_EQ(rig.host.Control(IDC_VERSION).text, "B460205");
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, true}));
+    EXPECT_EQ(rig.dlg().m_bVersionShown, 1) << "second byte 'F' settles the version";
+
+    // An ESC whose second byte is 'A' with first byte 0x0B keeps being shown.
+    BYTE reply[7] = {0x0B, 0x41, 0x01, 0x02, 0, 0, 0};
+    std::copy(reply, reply + 7, rig.world.esc.version);
+    rig.dlg().m_bVersionShown = 0;
+    rig.host.ClearCalls();
+    rig.Tick();
+    rig.Tick();
+    int shown = 0;
+    for (const auto& call : rig.host.Calls()) shown += call == "SetControlText 1013 B410102";
+    EXPECT_EQ(shown, 2);
+    EXPECT_EQ(rig.dlg().m_bVersionShown, 0);
+
+    // The ESC gone quiet: state 0, lamp dark, progress cleared.
+    rig.world.esc.silent = true;
+    rig.Tick();
+    EXPECT_EQ(rig.dlg().m_nLinkState, 0);
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, false}));
+}
+
+TEST(Poll, RepairModeTakesD7AsReadyWithoutAVersion) {
+    Rig rig;
+    rig.world.esc.StartInBootloader();
+    rig.Init();
+    rig.host.Click(IDC_CHK_REPAIR);
+    rig.host.Click(IDC_RADIO_ESC);
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_EQ(rig.Frames(), (std::vector<Bytes>{{0xD6}}));
+    EXPECT_EQ(rig.dlg().m_nLinkState, 2);
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, true}));
+    EXPECT_EQ(rig.host.Control(IDC_VERSION).text, "");
+}
+
+TEST(Poll, NoTargetOnlySetsTheLamps) {
+    Rig rig;
+    rig.Init();
+    rig.world.library.ClearWrites();
+    rig.Tick();
+    EXPECT_TRUE(rig.Frames().empty());
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, false}));
+}
+
+TEST(Poll, TicksInsideAMessageBoxOfATickDoNothing) {
+    Rig rig;
+    rig.Init();
+    rig.world.box.refuseWrite = [](const BYTE* data, DWORD count) { return count == 1 && data[0] == 0x00; };
+    int nested = 0;
+    rig.host.onMessage = [&](const sim::ShownMessage&) {
+        if (nested++ < 3) rig.Tick();
+    };
+    rig.host.Click(IDC_RADIO_BOX);
+    rig.Tick();
+    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Error reading device bootloader version"});
+}
+
+}  // namespace
+}  // namespace kalvi::test
