@@ -37,8 +37,6 @@ bool SimProgramBox::OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* re
     }
     if (count == 1 && data[0] == CMD_05) {
         m_mode = Mode::Application;
-        m_key1 = m_key2 = 0;
-        m_page = -1;
         return true;
     }
     if (m_mode == Mode::Bootloader) {
@@ -56,8 +54,9 @@ void SimProgramBox::Bootloader(const BYTE* data, DWORD count, std::vector<BYTE>*
     const BYTE command = data[0];
     if (command == CMD_GET_INFO && count == 1) {
         reply->insert(reply->end(), bootloaderData, bootloaderData + 4);
-        reply->insert(reply->end(), {versionMajor, versionMinor, static_cast<BYTE>(signature >> 8),
-                                     static_cast<BYTE>(signature & 0xFF), deviceCode});
+        std::uint16_t reported = static_cast<std::uint16_t>(signature ^ misreportSignature);
+        reply->insert(reply->end(), {versionMajor, versionMinor, static_cast<BYTE>(reported >> 8),
+                                     static_cast<BYTE>(reported & 0xFF), deviceCode});
     } else if (command == CMD_SET_PAGE && count == 2) {
         // The bootloader's own pages and the area above the application
         // can never be selected.

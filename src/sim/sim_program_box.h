@@ -33,6 +33,7 @@ public:
     bool versionSilent = false;     // 0xD9 gets no answer
     int crcFaultPage = -1;          // reports a wrong CRC for this page
     int unplugAfterPage = -1;       // pulled out once this page's CRC was read
+    std::uint16_t misreportSignature = 0;  // XORed into the signature it reports
     std::function<void()> unplug;   // how to pull it out
     // Frames for which the link write fails (true: refuse).
     std::function<bool(const BYTE* data, DWORD count)> refuseWrite;
