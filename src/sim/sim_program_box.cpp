@@ -31,6 +31,13 @@ bool SimProgramBox::OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* re
         m_mode = Mode::Bootloader;
         return true;
     }
+    // While the ESC sits in its bootloader every byte is its data: the box
+    // passes everything through.
+    if (m_mode == Mode::Application && esc != nullptr && esc->GetMode() != SimEsc::Mode::Application) {
+        for (DWORD i = 0; i < count; ++i)
+            if (!esc->OnByte(data[i], reply)) return false;
+        return true;
+    }
     if (count == 1 && data[0] == CMD_BOX_VERSION) {
         if (!versionSilent) reply->insert(reply->end(), {BOX_VERSION_MARK, versionMajor, versionMinor, 0x00});
         return true;

@@ -1,0 +1,254 @@
+// Sending an update file to the ESC through the UPDATE button.
+#include <gtest/gtest.h>
+
+#include "rig.h"
+
+namespace kalvi::test {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// An Intel-HEX-like record line with count data bytes.
+std::string RecordLine(unsigned address, unsigned count, BYTE seed = 0) {
+    HexBuilder b;
+    std::vector<BYTE> data(count);
+    for (unsigned i = 0; i < count; ++i) data[i] = static_cast<BYTE>(seed + i * 3);
+    b.Record(0, address, data);
+    return b.text;
+}
+
+std::string UpdateFile(int records, const std::string& eol = "\n") {
+    std::string text;
+    for (int i = 0; i < records; ++i) {
+        std::string line = RecordLine(static_cast<unsigned>(i) * 16, 16, static_cast<BYTE>(i));
+        line.pop_back();
+        text += line + eol;
+    }
+    return text + ":00000001FF" + eol;
+}
+
+// 42 records of 22 bytes and two of 24 (972), a 22-byte record (994) and
+// the 6-byte end record: 1,000 bytes to send.
+std::string ThousandByteFile() {
+    std::string content;
+    for (int i = 0; i < 42; ++i) content += RecordLine(static_cast<unsigned>(i) * 16, 16, static_cast<BYTE>(i));
+    content += RecordLine(0x0400, 18) + RecordLine(0x0412, 18) + RecordLine(0x0424, 16);
+    return content + ":00000001FF\n";
+}
+
+struct EscRig : Rig {
+    explicit EscRig(bool repair = false) {
+        if (repair) world.esc.StartInBootloader();
+        Init();
+        if (repair) host.Click(IDC_CHK_REPAIR);
+        ready = Ready(IDC_RADIO_ESC, 2);
+        host.ClearMessages();
+        world.library.ClearWrites();
+    }
+    void Update(const std::string& content) {
+        file = std::make_unique<TempFile>(content, ".qx");
+        host.fileAnswer = file->path();
+        host.Click(IDC_BTN_UPDATE);
+    }
+    Bytes Received() const {
+        Bytes all;
+        for (const auto& r : world.esc.Received()) all.insert(all.end(), r.begin(), r.end());
+        return all;
+    }
+    bool ready = false;
+    std::unique_ptr<TempFile> file;
+};
+
+Bytes RecordsOf(const std::string& content) {
+    Bytes all;
+    std::size_t start = 0;
+    while (start < content.size()) {
+        std::size_t end = content.find('\n', start);
+        std::string line = content.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        all.push_back(0x3A);
+        for (std::size_t i = 1; i + 1 < line.size(); i += 2)
+            all.push_back(static_cast<BYTE>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        start = end == std::string::npos ? content.size() : end + 1;
+    }
+    return all;
+}
+
+TEST(EscUpdate, SendsEveryRecordAfterTheEntrySequence) {
+    for (const char* eol : {"\n", "\r\n"}) {
+        SCOPED_TRACE(eol[0] == '\r' ? "CR LF" : "LF");
+        EscRig rig;
+        ASSERT_TRUE(rig.ready);
+        std::string content = UpdateFile(40, eol);
+        rig.Update(content);
+        EXPECT_TRUE(rig.host.Messages().empty());
+        EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+        EXPECT_EQ(rig.Received(), RecordsOf(UpdateFile(40)));
+        auto frames = rig.Frames();
+        ASSERT_GE(frames.size(), 3u);
+        EXPECT_EQ(frames[0], Bytes{0xD6});
+        EXPECT_EQ(frames[1], Bytes{0x39});
+        EXPECT_EQ(frames[2], Bytes{0x31});
+        for (const auto& f : frames) EXPECT_EQ(f.size(), 1u) << "one write per byte";
+        // Ending S1.
+        EXPECT_EQ(rig.dlg().m_nLinkState, 2);
+        EXPECT_EQ(rig.dlg().m_bVersionShown, 0);
+        EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 500u);
+        for (int id : {IDC_BTN_UPDATE, IDC_RADIO_BOX, IDC_RADIO_ESC, IDC_CHK_REPAIR})
+            EXPECT_TRUE(rig.host.Control(id).enabled);
+        EXPECT_EQ(rig.host.fileSpecs.back().defaultExtension, "qx");
+        EXPECT_EQ(rig.host.fileSpecs.back().filter, "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|");
+    }
+}
+
+struct EndingCase {
+    const char* name;
+    std::function<void(EscRig&)> arrange;
+    std::string content;
+    std::vector<std::string> messages;
+    int linkState;
+    std::size_t recordsReceived;
+};
+
+TEST(EscUpdate, EndingsAndTheirMessages) {
+    const std::vector<EndingCase> cases = {
+        {"silent ESC", [](EscRig& r) { r.world.esc.silent = true; }, UpdateFile(2),
+         {"Update Error: TX=CMD_BOOTLOADER, RX Error!"}, 0, 0},
+        {"0xD6 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0xD6; }; },
+         UpdateFile(2), {"Update Error: TX=CMD_BOOTLOADER, TX Timeover!"}, 0, 0},
+        {"0x39 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0x39; }; },
+         UpdateFile(2), {"Update Error: TX=0x39, RX Error!"}, 0, 0},
+        {"0x31 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0x31; }; },
+         UpdateFile(2), {"Update Error: TX=0x31, TX Timeover!"}, 0, 0},
+        {"record not acknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 2; }, UpdateFile(2),
+         {"45% Update Error: Data receive error!"}, 0, 1},
+        {"record refused by the link", [](EscRig& r) { r.world.esc.writeFailRecord = 2; }, UpdateFile(2),
+         {"45% Update Error: Data transfer error!"}, 0, 1},
+        {"single record unacknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 1; }, RecordLine(0, 16),
+         {"1% Update Error: Data receive error!"}, 0, 0},
+        {"invalid third line", [](EscRig&) {}, UpdateFile(2).substr(0, 2 * 44) + ":00000001ff\n",
+         {"Update Error: Update file format error!"}, 0, 2},
+        {"line over 255 characters", [](EscRig&) {}, ":" + std::string(300, '0') + "\n",
+         {"Update Error: Update file format error!"}, 0, 0},
+        {"empty file", [](EscRig&) {}, "", {}, 2, 0},
+        {"last record unacknowledged at 100%", [](EscRig& r) { r.world.esc.noAckRecord = 46; }, ThousandByteFile(), {}, 0,
+         45},
+    };
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        ASSERT_TRUE(rig.ready);
+        c.arrange(rig);
+        rig.Update(c.content);
+        EXPECT_EQ(rig.host.MessageTexts(), c.messages);
+        EXPECT_EQ(rig.dlg().m_nLinkState, c.linkState);
+        EXPECT_EQ(rig.dlg().m_bVersionShown, 0);
+        EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 500u);
+        EXPECT_EQ(rig.world.esc.Received().size(), c.recordsReceived);
+        if (c.messages.empty()) {
+            EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+        }
+        for (int id : {IDC_BTN_UPDATE, IDC_RADIO_BOX, IDC_RADIO_ESC, IDC_CHK_REPAIR})
+            EXPECT_TRUE(rig.host.Control(id).enabled);
+    }
+}
+
+TEST(EscUpdate, PercentagesOfAThousandByteFile) {
+    std::string content = ThousandByteFile();
+    EscRig rig;
+    std::vector<std::string> shown;
+    rig.host.onPump = [&] { shown.push_back(rig.dlg().m_ctrlProcess.GetText()); };
+    rig.Update(content);
+    ASSERT_EQ(shown.size(), 46u);
+    EXPECT_EQ(shown.front(), "1%");
+    EXPECT_EQ(shown[44], "98%");   // 972 * 100 / 1000 + 1
+    EXPECT_EQ(shown[45], "100%");  // 994 * 100 / 1000 + 1
+    EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+}
+
+TEST(EscUpdate, FileAndHandleProblemsBeforeTheRecords) {
+    EscRig rig;
+    rig.host.fileAnswer = "/nonexistent/kalvi/fw.qx";
+    rig.host.Click(IDC_BTN_UPDATE);
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_EQ(rig.host.Messages()[0].text, "Read File Error!");
+    EXPECT_EQ(rig.host.Messages()[0].flags, MB_OK | MB_ICONERROR);
+    EXPECT_EQ(rig.dlg().m_nLinkState, 2) << "ending R keeps the state";
+    EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 500u);
+    EXPECT_TRUE(rig.Frames().empty());
+
+    // Cancelling the file dialog stops nothing.
+    rig.host.fileAnswer.reset();
+    rig.host.SetTimer(POLL_TIMER_ID, 1000);
+    rig.host.Click(IDC_BTN_UPDATE);
+    EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 1000u);
+    EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "");
+}
+
+TEST(EscUpdate, UpdateButtonGuards) {
+    struct Case {
+        const char* name;
+        std::function<void(EscRig&)> arrange;
+        std::string message;
+        const char* caption;
+    } cases[] = {
+        {"no handle", [](EscRig& r) { r.dlg().m_hDevice = INVALID_HANDLE_VALUE; }, "error handle", "kalvi"},
+        {"not connected", [](EscRig& r) { r.dlg().m_bUsbConnected = 0; }, "USB Connection Error!", "Kalvi"},
+        {"nothing ready", [](EscRig& r) { r.dlg().m_nLinkState = 0; }, "Device Connection Error!", "Kalvi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        c.arrange(rig);
+        rig.host.fileAnswer = "/dev/null";
+        rig.host.Click(IDC_BTN_UPDATE);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text, c.message);
+        EXPECT_EQ(rig.host.Messages()[0].caption, c.caption);
+        EXPECT_EQ(rig.host.fileDialogs, 0);
+    }
+}
+
+TEST(EscUpdate, RepairModeReachesTheEscInItsBootloader) {
+    EscRig rig(true);
+    ASSERT_TRUE(rig.ready);
+    rig.Update(UpdateFile(3));
+    EXPECT_TRUE(rig.host.Messages().empty());
+    EXPECT_EQ(rig.Received(), RecordsOf(UpdateFile(3)));
+}
+
+TEST(EscUpdate, ClosingDuringTheTransferWaitsForItsEnd) {
+    EscRig rig;
+    bool destroyedInside = false;
+    rig.host.onPump = [&] {
+        rig.host.Click(IDC_BTN_CLOSE);
+        destroyedInside = destroyedInside || rig.host.Destroyed();
+    };
+    rig.Update(UpdateFile(5));
+    EXPECT_FALSE(destroyedInside);
+    EXPECT_TRUE(rig.host.Destroyed());
+    EXPECT_EQ(rig.world.esc.Received().size(), 6u);
+}
+
+TEST(EscUpdate, AFileThatGrewAfterCountingNothingIsSent) {
+    EscRig rig;
+    // Counted empty, then lines appear before the sending pass.
+    std::string path;
+    rig.host.onMessage = nullptr;
+    TempFile file("", ".qx");
+    rig.host.fileAnswer = file.path();
+    rig.world.box.refuseWrite = [&](const BYTE* d, DWORD) {
+        if (d[0] == 0x31) {
+            std::FILE* f = std::fopen(file.path().c_str(), "w");
+            std::fputs(":00000001FF\n", f);
+            std::fclose(f);
+        }
+        return false;
+    };
+    rig.host.Click(IDC_BTN_UPDATE);
+    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Update Error: transfer bytes numb er error!"});
+    EXPECT_TRUE(rig.world.esc.Received().empty());
+}
+
+}  // namespace
+}  // namespace kalvi::test
