@@ -1,0 +1,122 @@
+// Writes arbitrary bytes to a scratch file and runs both passes over it:
+// the counting pass, and the line reader with the conversion of every line.
+// A plain in-memory split of the same bytes is the reference for the lines;
+// every record that converts must spell its line back exactly.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "esc_update/update_file.h"
+
+using namespace kalvi;
+
+namespace {
+
+#define CHECK(condition)                                                  \
+    do {                                                                  \
+        if (!(condition)) {                                               \
+            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, \
+                         __FILE__, __LINE__);                             \
+            std::abort();                                                 \
+        }                                                                 \
+    } while (0)
+
+const std::string& ScratchPath() {
+    static const std::string path = [] {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kalvi-fuzz-qx-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        CHECK(fd >= 0);
+        close(fd);
+        std::atexit([] { std::remove(ScratchPath().c_str()); });
+        return pattern;
+    }();
+    return path;
+}
+
+// Lines end at LF, a CR right before the LF goes with it, the last line
+// needs no line end.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text = lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1);
+    }
+    return lines;
+}
+
+bool LooksValid(std::string_view line) {
+    if (line.empty() || line.size() > MAX_UPDATE_LINE || line[0] != ':' || line.size() % 2 == 0)
+        return false;
+    for (char c : line.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
+std::string Spell(const UpdateRecord& record) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string line = ":";
+    for (DWORD i = 1; i < record.length; ++i) {
+        line += digits[record.bytes[i] >> 4];
+        line += digits[record.bytes[i] & 0xF];
+    }
+    return line;
+}
+
+void CheckLine(std::string_view line) {
+    UpdateRecord record;
+    const bool valid = LineToRecord(line, &record);
+    CHECK(valid == LooksValid(line));
+    if (valid) {
+        CHECK(record.length == (line.size() + 1) / 2);
+        CHECK(record.length <= MAX_UPDATE_RECORD);
+        CHECK(record.bytes[0] == 0x3A);
+        CHECK(Spell(record) == line);
+    } else {
+        CHECK(record.length == 0);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    CheckLine(text);  // the whole input as one line, however long
+
+    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
+    CHECK(file != nullptr);
+    CHECK(std::fwrite(data, 1, size, file) == size);
+    CHECK(std::fclose(file) == 0);
+
+    const std::vector<std::string_view> expected = SplitLines(text);
+    TransferCount count;
+    CHECK(CountTransferBytes(ScratchPath(), &count));
+    CHECK(count.lines == expected.size());
+
+    UpdateFileReader reader;
+    CHECK(reader.Open(ScratchPath()));
+    std::string line;
+    DWORD length = 0;
+    DWORD total = 0;
+    std::size_t index = 0;
+    while (reader.NextLine(&line, &length)) {
+        CHECK(index < expected.size());
+        const std::string_view want = expected[index++];
+        CHECK(length == want.size());
+        CHECK(line == want.substr(0, MAX_UPDATE_LINE + 1));
+        total += (length + 1) / 2;
+        CheckLine(line);
+    }
+    CHECK(index == expected.size());
+    CHECK(total == count.total);
+    return 0;
+}

@@ -1,0 +1,372 @@
+#include "box_update/flash_image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "box_update/chip_table.h"
+
+namespace kalvi {
+
+namespace {
+
+constexpr BYTE kNotHex = 0xFF;
+
+constexpr std::array<BYTE, 256> kHexValue = [] {
+    std::array<BYTE, 256> table{};
+    table.fill(kNotHex);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<BYTE>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<BYTE>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<BYTE>(c - 'a' + 10);
+    return table;
+}();
+
+constexpr int kEnd = -1;
+
+class MemorySource {
+public:
+    explicit MemorySource(std::string_view text)
+        : m_next(text.data()), m_end(text.data() + text.size()) {}
+    int Get() { return m_next == m_end ? kEnd : static_cast<unsigned char>(*m_next++); }
+
+private:
+    const char* m_next;
+    const char* m_end;
+};
+
+// A fixed window over the file, so a HEX file of any size costs the same
+// memory.
+class FileSource {
+public:
+    explicit FileSource(std::FILE* file) : m_file(file) {}
+    int Get() {
+        if (m_pos == m_len && !Refill()) return kEnd;
+        return static_cast<unsigned char>(m_buffer[m_pos++]);
+    }
+
+private:
+    bool Refill() {
+        m_len = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
+        m_pos = 0;
+        return m_len != 0;
+    }
+
+    std::FILE* m_file;
+    std::array<char, 32 * 1024> m_buffer;
+    std::size_t m_pos = 0;
+    std::size_t m_len = 0;
+};
+
+template <class Source>
+class HexParser {
+public:
+    HexParser(Source& source, FlashImage& image, PageFlags& pageUsed)
+        : m_source(source), m_image(image), m_pageUsed(pageUsed) {}
+
+    HexReadResult Run() {
+        for (;;) {
+            m_column = 0;
+            int c = Next();
+            if (c == kEnd) return Fail(HexFault::PrematureEnd);
+            if (c != ':') return FailAt(HexFault::NoColon, c);
+
+            BYTE count, high, low, type;
+            if (!ReadPair(&count) || !ReadPair(&high) || !ReadPair(&low) || !ReadPair(&type))
+                return m_result;
+
+            // The end-of-file record ends the load on the spot: whatever
+            // follows it, its own checksum included, is never looked at.
+            if (type == 0x01) {
+                m_result.ok = true;
+                return m_result;
+            }
+            if (type != 0x00) {
+                m_result.recordType = type;
+                return Fail(HexFault::UnsupportedType);
+            }
+
+            const DWORD address = (DWORD{high} << 8) | low;
+            unsigned sum = count + high + low + type;
+            for (DWORD i = 0; i < count; ++i) {
+                BYTE value;
+                if (!ReadPair(&value)) return m_result;
+                // 16-bit address plus 8-bit index, deliberately not wrapped
+                // to 16 bits: a record running past 0xFFFF must not land in
+                // the bootloader at 0x0000.
+                const DWORD at = address + i;
+                if (at < APP_START || at >= APP_END) {
+                    m_result.address = at;
+                    return Fail(HexFault::AddressOutOfRange);
+                }
+                sum += value;
+                m_image[at] = value;
+                m_pageUsed[at / FLASH_PAGE_SIZE] = 1;
+            }
+
+            BYTE checksum;
+            if (!ReadPair(&checksum)) return m_result;
+            if (((sum + checksum) & 0xFF) != 0) return Fail(HexFault::BadChecksum);
+
+            c = Next();
+            if (c == '\r') {
+                c = Next();
+                if (c != '\n' && c != kEnd) {
+                    // Report the CR itself: a CR-only file is the usual cause.
+                    --m_column;
+                    return FailAt(HexFault::BadLineEnd, '\r');
+                }
+            }
+            if (c == kEnd) return Fail(HexFault::PrematureEnd);
+            if (c != '\n') return FailAt(HexFault::BadLineEnd, c);
+            ++m_line;
+        }
+    }
+
+private:
+    int Next() {
+        ++m_column;
+        return m_source.Get();
+    }
+
+    bool ReadPair(BYTE* value) {
+        BYTE digits[2];
+        for (BYTE& digit : digits) {
+            const int c = Next();
+            if (c == kEnd) {
+                Fail(HexFault::ShortField);
+                return false;
+            }
+            digit = kHexValue[static_cast<unsigned>(c)];
+            if (digit == kNotHex) {
+                FailAt(HexFault::BadDigit, c);
+                return false;
+            }
+        }
+        *value = static_cast<BYTE>(digits[0] << 4 | digits[1]);
+        return true;
+    }
+
+    const HexReadResult& Fail(HexFault fault) {
+        m_result.ok = false;
+        m_result.fault = fault;
+        m_result.line = m_line;
+        return m_result;
+    }
+
+    const HexReadResult& FailAt(HexFault fault, int c) {
+        m_result.column = m_column;
+        m_result.found = static_cast<BYTE>(c);
+        return Fail(fault);
+    }
+
+    Source& m_source;
+    FlashImage& m_image;
+    PageFlags& m_pageUsed;
+    HexReadResult m_result;
+    unsigned m_line = 1;
+    unsigned m_column = 0;
+};
+
+template <class Source>
+HexReadResult ParseHex(Source& source, FlashImage& image, PageFlags& pageUsed) {
+    return HexParser<Source>(source, image, pageUsed).Run();
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// 'x' for a visible character, otherwise its value, so that a stray blank,
+// tab or byte-order mark is named plainly.
+std::string CharacterName(BYTE c) {
+    char text[32];
+    if (c == ' ')
+        std::snprintf(text, sizeof text, "a blank");
+    else if (c == '\t')
+        std::snprintf(text, sizeof text, "a tab");
+    else if (c > ' ' && c < 0x7F)
+        std::snprintf(text, sizeof text, "'%c'", c);
+    else
+        std::snprintf(text, sizeof text, "byte 0x%02X", c);
+    return text;
+}
+
+bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
+
+std::string RecordTypeName(BYTE type) {
+    char text[64];
+    switch (type) {
+    case 0x02: return "an extended segment address record (type 02)";
+    case 0x03: return "a start-address record (type 03)";
+    case 0x04: return "an extended linear address record (type 04)";
+    case 0x05: return "a start-address record (type 05)";
+    default:
+        std::snprintf(text, sizeof text, "a record of unknown type %02X", type);
+        return text;
+    }
+}
+
+}  // namespace
+
+void PrepareImage(FlashImage& image, PageFlags& pageUsed) {
+    std::memset(image.data(), 0xFF, APP_END);
+    pageUsed.fill(0);
+}
+
+bool ParseHexPair(char high, char low, BYTE* value) {
+    const BYTE h = kHexValue[static_cast<unsigned char>(high)];
+    const BYTE l = kHexValue[static_cast<unsigned char>(low)];
+    if (h == kNotHex || l == kNotHex) return false;
+    *value = static_cast<BYTE>(h << 4 | l);
+    return true;
+}
+
+std::string HexReadResult::Describe() const {
+    if (ok) return "the file was read up to its end-of-file record without fault";
+    if (fault == HexFault::None) return "the file was not read";
+    if (fault == HexFault::CannotOpen)
+        return osError != 0 ? std::string("cannot open the file: ") + std::strerror(osError)
+                            : std::string("cannot open the file");
+
+    const std::string text = "line " + std::to_string(line) + ": ";
+    switch (fault) {
+    case HexFault::None:
+    case HexFault::CannotOpen:
+        break;
+    case HexFault::PrematureEnd:
+        return text + "the file ends before its end-of-file record (type 01)";
+    case HexFault::NoColon:
+        if (IsLineEnd(found))
+            return text + "the line is empty, but every line must be a record starting with ':'";
+        if (line == 1 && found == 0xEF)
+            return text + "the file starts with a byte-order mark (byte 0xEF) instead of ':'";
+        return text + "the record starts with " + CharacterName(found) + " instead of ':'";
+    case HexFault::BadDigit:
+        if (IsLineEnd(found))
+            return text + "the record ends at column " + std::to_string(column) +
+                   " before all of its fields are complete";
+        return text + "column " + std::to_string(column) + " holds " + CharacterName(found) +
+               ", which is not a hexadecimal digit";
+    case HexFault::ShortField:
+        return text + "the file ends in the middle of a record";
+    case HexFault::UnsupportedType:
+        return text + RecordTypeName(recordType) +
+               ", which files for this bootloader may not hold (only data, type 00, and "
+               "end-of-file, type 01)";
+    case HexFault::AddressOutOfRange: {
+        char where[96];
+        std::snprintf(where, sizeof where,
+                      "a data byte for address 0x%04X lies outside the application area "
+                      "0x%04X to 0x%04X",
+                      static_cast<unsigned>(address), static_cast<unsigned>(APP_START),
+                      static_cast<unsigned>(APP_END - 1));
+        return text + where;
+    }
+    case HexFault::BadChecksum:
+        return text + "the record's checksum does not match its bytes";
+    case HexFault::BadLineEnd:
+        if (found == '\r')
+            return text + "the record ends in a carriage return without a line feed";
+        return text + "column " + std::to_string(column) + " holds " + CharacterName(found) +
+               " where the record should end (CR LF or LF)";
+    }
+    return text + "unknown fault";
+}
+
+HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        HexReadResult result;
+        result.fault = HexFault::CannotOpen;
+        result.osError = errno;
+        return result;
+    }
+    FileSource source(file.get());
+    return ParseHex(source, image, pageUsed);
+}
+
+HexReadResult ParseHexImage(std::string_view text, FlashImage& image, PageFlags& pageUsed) {
+    MemorySource source(text);
+    return ParseHex(source, image, pageUsed);
+}
+
+ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& pageUsed,
+                                      BYTE boxDeviceCode, ImageIdentity* identity) {
+    int last = 0;
+    for (int page = PAGE_FLAG_COUNT - 1; page >= 1; --page) {
+        if (pageUsed[page]) {
+            last = page;
+            break;
+        }
+    }
+    ImageIdentity found;
+    if (identity) found = *identity;
+    found.lastPage = last;
+
+    ImageIdentification outcome;
+    if (!IsSignaturePage(last)) {
+        outcome = ImageNotSupported;
+    } else {
+        const DWORD block = static_cast<DWORD>(last) * FLASH_PAGE_SIZE + ID_BLOCK_OFFSET;
+        found.family = image[block];
+        found.verMajor = image[block + 1];
+        found.verMinor = image[block + 2];
+        if (ChipTable(found.family) == nullptr)
+            outcome = ImageNotRecognized;
+        else if (found.family != boxDeviceCode)
+            outcome = ImageWrongDevice;
+        else
+            outcome = ImageOk;
+    }
+    if (identity) *identity = found;
+    return outcome;
+}
+
+const char* IdentificationMessage(ImageIdentification outcome) {
+    switch (outcome) {
+    case ImageOk:
+        return nullptr;
+    case ImageNotSupported:
+        return "The device specified by this hex file is not supported by this bootloader!";
+    case ImageNotRecognized:
+        return "The selected hex file has a device code that is not recognized by this "
+               "bootloader software!";
+    case ImageWrongDevice:
+        return "The device code in the hex file does not match the selected device!";
+    }
+    return nullptr;
+}
+
+namespace {
+
+// Reflected CRC-16 (polynomial 0x1021 bit-reversed), one table step per byte.
+constexpr std::array<std::uint16_t, 256> kKermitTable = [] {
+    std::array<std::uint16_t, 256> table{};
+    for (unsigned i = 0; i < 256; ++i) {
+        std::uint16_t crc = static_cast<std::uint16_t>(i);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408)
+                            : static_cast<std::uint16_t>(crc >> 1);
+        table[i] = crc;
+    }
+    return table;
+}();
+
+}  // namespace
+
+std::uint16_t Crc16Kermit(const BYTE* data, std::size_t length) {
+    std::uint16_t crc = 0;
+    for (std::size_t i = 0; i < length; ++i)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kKermitTable[(crc ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+std::uint16_t PageCrc(int page, const FlashImage& image) {
+    constexpr int kPages = static_cast<int>(FLASH_SIZE / FLASH_PAGE_SIZE);
+    if (page < 0 || page >= kPages) return 0;
+    return Crc16Kermit(image.data() + static_cast<std::size_t>(page) * FLASH_PAGE_SIZE,
+                       FLASH_PAGE_SIZE);
+}
+
+}  // namespace kalvi

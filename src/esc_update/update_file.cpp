@@ -1,0 +1,129 @@
+#include "esc_update/update_file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace kalvi {
+
+namespace {
+
+// One character more than a valid line may have, so that an over-long line
+// is still seen as over-long by LineToRecord.
+constexpr std::size_t kKeptPerLine = MAX_UPDATE_LINE + 1;
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+int DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;  // lower case too: the ESC's files are upper case only
+}
+
+}  // namespace
+
+int HexPairToByte(const char pair[2], BYTE* out) {
+    *out = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int value = DigitValue(pair[i]);
+        if (value < 0) return 0;
+        *out = static_cast<BYTE>(*out * 16 + value);
+    }
+    return 1;
+}
+
+bool LineToRecord(std::string_view line, UpdateRecord* record) {
+    record->length = 0;
+    const std::size_t length = line.size();
+    // The ESC road counts positions in 8 bits; past 255 characters the
+    // record would no longer match the line, so such a line is refused.
+    if (length == 0 || length > MAX_UPDATE_LINE || line[0] != ':') return false;
+
+    record->bytes[0] = 0x3A;
+    std::size_t k = 1;
+    for (std::size_t p = 1; p < length; p += 2) {
+        if (p + 1 >= length) return false;  // a pair without its second digit
+        if (!HexPairToByte(line.data() + p, &record->bytes[k])) return false;
+        ++k;
+    }
+    record->length = static_cast<DWORD>((length + 1) / 2);
+    return true;
+}
+
+UpdateFileReader::~UpdateFileReader() { Close(); }
+
+bool UpdateFileReader::Open(const std::string& path) {
+    Close();
+    m_file = std::fopen(path.c_str(), "rb");
+    if (!m_file) return false;
+    if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
+    return true;
+}
+
+void UpdateFileReader::Close() {
+    if (m_file) std::fclose(m_file);
+    m_file = nullptr;
+    m_pos = 0;
+    m_len = 0;
+}
+
+bool UpdateFileReader::Refill() {
+    m_len = std::fread(m_buffer.get(), 1, kBufferSize, m_file);
+    m_pos = 0;
+    return m_len != 0;
+}
+
+bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
+    if (line) line->clear();
+    if (!m_file) return false;
+
+    std::uint64_t length = 0;
+    bool endsInCr = false;
+    bool started = false;
+    bool sawLineFeed = false;
+    while (!sawLineFeed) {
+        if (m_pos == m_len && !Refill()) {
+            if (!started) return false;
+            break;  // the last line needs no line end
+        }
+        started = true;
+        const char* begin = m_buffer.get() + m_pos;
+        const std::size_t available = m_len - m_pos;
+        const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', available));
+        const std::size_t piece = lineFeed ? static_cast<std::size_t>(lineFeed - begin) : available;
+        if (piece != 0) {
+            if (line && line->size() < kKeptPerLine)
+                line->append(begin, std::min(piece, kKeptPerLine - line->size()));
+            length += piece;
+            endsInCr = begin[piece - 1] == '\r';
+        }
+        m_pos += piece;
+        if (lineFeed) {
+            ++m_pos;
+            sawLineFeed = true;
+        }
+    }
+
+    // Only a CR right before the LF belongs to the line end; a CR at the
+    // very end of the file stays a character of the last line.
+    if (sawLineFeed && endsInCr) --length;
+    if (line && line->size() > length) line->resize(static_cast<std::size_t>(length));
+    if (fullLength)
+        *fullLength = length > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(length);
+    return true;
+}
+
+bool CountTransferBytes(const std::string& path, TransferCount* count) {
+    *count = TransferCount{};
+    UpdateFileReader reader;
+    if (!reader.Open(path)) return false;
+    TransferCount result;
+    DWORD length = 0;
+    while (reader.NextLine(nullptr, &length)) {
+        result.total += static_cast<DWORD>((std::uint64_t{length} + 1) / 2);
+        ++result.lines;
+    }
+    *count = result;
+    return true;
+}
+
+}  // namespace kalvi
