@@ -101,7 +101,6 @@ void HeadlessHost::SetCheck(int id, int state) {
 
 void HeadlessHost::InvalidateControl(int id, bool erase) {
     Record(Join({"InvalidateControl", N(id), erase ? "1" : "0"}));
-    OnRepaint();
 }
 
 void HeadlessHost::SetButtonBitmaps(int id, int normalPicture, int pressedPicture) {

@@ -96,7 +96,7 @@ protected:
     virtual bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) = 0;
     // Something else that may happen while the dialog pumps one message.
     virtual void OnPump() {}
-    // A control was repainted or the window updated (progress display).
+    // The window was asked to repaint at once (progress display).
     virtual void OnRepaint() {}
 
     void Record(std::string call) { m_calls.push_back(std::move(call)); }

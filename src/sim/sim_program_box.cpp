@@ -57,8 +57,9 @@ bool SimProgramBox::OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* re
 }
 
 void SimProgramBox::Bootloader(const BYTE* data, DWORD count, std::vector<BYTE>* reply) {
-    if (bootloaderSilent) return;
     const BYTE command = data[0];
+    if (silentOnUpdate && command == CMD_FLASH_KEYS) bootloaderSilent = true;
+    if (bootloaderSilent) return;
     if (command == CMD_GET_INFO && count == 1) {
         reply->insert(reply->end(), bootloaderData, bootloaderData + 4);
         std::uint16_t reported = static_cast<std::uint16_t>(signature ^ misreportSignature);

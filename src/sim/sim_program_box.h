@@ -30,6 +30,7 @@ public:
 
     // Faults.
     bool bootloaderSilent = false;  // the bootloader answers nothing
+    bool silentOnUpdate = false;    // falls silent once the flash keys arrive
     bool versionSilent = false;     // 0xD9 gets no answer
     int crcFaultPage = -1;          // reports a wrong CRC for this page
     int unplugAfterPage = -1;       // pulled out once this page's CRC was read

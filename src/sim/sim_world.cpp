@@ -19,7 +19,7 @@ bool ParseNumber(const std::string& text, long max, long* value) {
     return true;
 }
 
-// "name:N" → N, or -1 when the fault is not of that name.
+// "name:N": true and N when the fault has that name and a number up to max.
 bool FaultArgument(const std::string& fault, const std::string& name, long max, long* value) {
     if (fault.rfind(name + ":", 0) != 0) return false;
     return ParseNumber(fault.substr(name.size() + 1), max, value);
@@ -76,7 +76,9 @@ SimWorld::SimWorld(const SimOptions& options, SimClock& c) : clock(c), library(c
     if (options.escInBootloader) esc.StartInBootloader();
     for (const std::string& fault : options.faults) {
         long v = 0;
-        if (fault == "box-silent") box.bootloaderSilent = true;
+        // Silent from the update on: it still tells the poll who it is, so
+        // the update gets as far as the flash.
+        if (fault == "box-silent") box.silentOnUpdate = true;
         else if (fault == "esc-silent") esc.silent = true;
         else if (FaultArgument(fault, "box-crc", 255, &v)) box.crcFaultPage = static_cast<int>(v);
         else if (FaultArgument(fault, "box-unplug", 255, &v)) box.unplugAfterPage = static_cast<int>(v);

@@ -1,0 +1,204 @@
+// kalvi-cli end to end, as a user runs it, on the simulated box.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "box_update/flash_image.h"
+#include "rig.h"
+
+namespace kalvi::test {
+namespace {
+
+struct Result {
+    int rc;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+Result Cli(const std::string& args) {
+    TempFile out(""), err("");
+    std::string command = std::string(KALVI_CLI_PATH) + " " + args + " >" + out.path() + " 2>" + err.path() + " </dev/null";
+    int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out.path()), Slurp(err.path())};
+}
+
+std::string Data(const char* name) { return std::string(KALVI_TEST_DATA) + "/" + name; }
+
+class TempDir {
+public:
+    TempDir() {
+        char name[] = "/tmp/kalvi-dump-XXXXXX";
+        m_path = mkdtemp(name);
+    }
+    ~TempDir() { std::system(("rm -rf " + m_path).c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+TEST(Cli, InfoShowsTheBoxAndTheEsc) {
+    Result r = Cli("--simulate --sim-device-code 0x84 --sim-box-version 2.3 info");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find("program box version: EE020300"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("device code 0x84 (C8051F34x), firmware version 2.3, signature page 124"), std::string::npos);
+    EXPECT_NE(r.out.find("ESC version: B460205"), std::string::npos);
+    EXPECT_NE(r.out.find("lamps: program box off, ESC on, USB on"), std::string::npos);
+}
+
+TEST(Cli, UsageErrorsExitWithTwo) {
+    for (const char* args : {"", "--simulate", "frobnicate", "box-update", "--sim-fault nonsense --simulate info",
+                             "--sim-device-code 0x1FF --simulate info", "--yes --no --simulate info"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(Cli(args).rc, 2);
+    }
+    Result help = Cli("--help");
+    EXPECT_EQ(help.rc, 0);
+    EXPECT_NE(help.out.find("box-update"), std::string::npos);
+}
+
+TEST(Cli, BoxUpdateFlashesAToolchainImageExactly) {
+    for (bool crlf : {false, true}) {
+        SCOPED_TRACE(crlf ? "CR LF" : "LF");
+        std::string text = Slurp(Data("full-64k.hex"));
+        if (crlf) {
+            std::string converted;
+            for (char c : text) {
+                if (c == '\n') converted += '\r';
+                converted += c;
+            }
+            text = converted;
+        }
+        TempFile image(text, ".hex");
+        TempDir dump;
+        Result r = Cli("--simulate --yes --sim-dump " + dump.path() + " box-update " + image.path());
+        ASSERT_EQ(r.rc, 0) << r.err;
+        EXPECT_NE(r.out.find("Successfully Loaded Image"), std::string::npos);
+        EXPECT_NE(r.err.find("100%"), std::string::npos) << "progress on stderr";
+
+        FlashImage expected;
+        PageFlags used;
+        PrepareImage(expected, used);
+        ASSERT_TRUE(ReadHexImage(image.path(), expected, used).ok);
+        std::string flash = Slurp(dump.path() + "/box-flash.bin");
+        ASSERT_EQ(flash.size(), FLASH_SIZE);
+        for (int page = APP_FIRST_PAGE; page < PAGE_FLAG_COUNT; ++page) {
+            if (!used[static_cast<std::size_t>(page)]) continue;
+            for (DWORD i = 0; i < FLASH_PAGE_SIZE; ++i) {
+                std::size_t a = page * FLASH_PAGE_SIZE + i;
+                ASSERT_EQ(static_cast<BYTE>(flash[a]), expected[a]) << "address " << a;
+            }
+        }
+        EXPECT_EQ(static_cast<BYTE>(flash[0]), 3) << "the bootloader's pages are untouched";
+    }
+}
+
+TEST(Cli, BoxUpdateFaultsEndWithTheirMessage) {
+    struct Case {
+        const char* fault;
+        const char* message;
+    } cases[] = {
+        {"box-silent", "CRC Mismatch on Page 10"},
+        {"box-crc:124", "CRC Mismatch on Page 124"},
+        {"box-unplug:10", "Error writing Validation Signature"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Result r = Cli(std::string("--simulate --yes --sim-fault ") + c.fault + " box-update " + Data("sdcc-fw.ihx"));
+        EXPECT_EQ(r.rc, 1);
+        std::string tail = std::string("kalvi-cli: ") + c.message +
+                           "\nkalvi-cli: Failed to Load Image Properly\nPlease Check Settings and Try Again\n";
+        EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
+    }
+    // A file the reader refuses, and a downgrade refused without a terminal.
+    Result bad = Cli("--simulate --yes box-update " + Data("start-address.hex"));
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_NE(bad.err.find("Error Getting Data From Hex File"), std::string::npos);
+    Result no = Cli("--simulate --sim-box-version 3.0 box-update " + Data("sdcc-fw.ihx"));
+    EXPECT_EQ(no.rc, 1);
+    EXPECT_NE(no.err.find("replace device firmware version 3.0 with 1.2?\n(no terminal to ask: answered no)"),
+              std::string::npos)
+        << no.err;
+}
+
+std::string EscFile(int records) {
+    std::string text;
+    for (int i = 0; i < records; ++i) {
+        HexBuilder b;
+        std::vector<BYTE> data(16);
+        for (int k = 0; k < 16; ++k) data[static_cast<std::size_t>(k)] = static_cast<BYTE>(i * 13 + k * 5);
+        b.Record(0, static_cast<unsigned>(i * 16) & 0xFFFF, data);
+        text += b.text;
+    }
+    return text + ":00000001FF\n";
+}
+
+TEST(Cli, EscUpdateDeliversEveryRecord) {
+    std::string text = EscFile(3000);
+    TempFile file(text, ".qx");
+    TempDir dump;
+    Result r = Cli("--simulate --sim-dump " + dump.path() + " esc-update " + file.path());
+    ASSERT_EQ(r.rc, 0) << r.err;
+    std::string expected;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        expected += ':';
+        for (std::size_t i = 1; i + 1 < line.size(); i += 2)
+            expected += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
+    }
+    EXPECT_TRUE(Slurp(dump.path() + "/esc-received.bin") == expected);
+
+    Result repair = Cli("--simulate esc-update --repair " + file.path());
+    EXPECT_EQ(repair.rc, 0) << repair.err;
+}
+
+TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
+    TempFile file(EscFile(10), ".qx");
+    struct Case {
+        const char* fault;
+        const char* message;
+    } cases[] = {
+        {"esc-silent", "the ESC is not answering"},
+        {"esc-no-ack:3", "kalvi-cli: 20% Update Error: Data receive error!"},
+        {"esc-write-fail:2", "kalvi-cli: 10% Update Error: Data transfer error!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Result r = Cli(std::string("--simulate --sim-fault ") + c.fault + " esc-update " + file.path());
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
+    Result hex = Cli("check " + Data("sdcc-fw.ihx"));
+    EXPECT_EQ(hex.rc, 0);
+    EXPECT_EQ(hex.out,
+              "pages with data: 10, 124\ndevice code: 0x86 (C8051F38x, 64 KB)\nfirmware version: 1.2\nsignature page: 124\n");
+    Result start = Cli("check " + Data("start-address.hex"));
+    EXPECT_EQ(start.rc, 1);
+    EXPECT_NE(start.err.find("line 16: a start-address record"), std::string::npos) << start.err;
+
+    TempFile qx(EscFile(2), ".qx");
+    Result good = Cli("check " + qx.path());
+    EXPECT_EQ(good.rc, 0);
+    EXPECT_EQ(good.out, "lines: 3\ntransfer size: 50 bytes\n");
+    TempFile broken(":00\n:0G\n", ".qx");
+    Result bad = Cli("check " + broken.path());
+    EXPECT_EQ(bad.rc, 1);
+    EXPECT_NE(bad.err.find("line 2 is invalid (3 characters): :0G"), std::string::npos) << bad.err;
+}
+
+}  // namespace
+}  // namespace kalvi::test
