@@ -18,9 +18,10 @@ std::string PageRanges(const PageFlags& used) {
         if (!used[static_cast<std::size_t>(page)]) continue;
         int last = page;
         while (last + 1 < PAGE_FLAG_COUNT && used[static_cast<std::size_t>(last + 1)]) ++last;
-        if (!text.empty()) text += ", ";
-        text += std::to_string(page);
-        if (last != page) text += "-" + std::to_string(last);
+        char range[16];
+        if (last != page) std::snprintf(range, sizeof range, "%s%d-%d", text.empty() ? "" : ", ", page, last);
+        else std::snprintf(range, sizeof range, "%s%d", text.empty() ? "" : ", ", page);
+        text += range;
         page = last;
     }
     return text.empty() ? "none" : text;
@@ -63,8 +64,10 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const ChipRow* chip = ChipTable(identity.family);
-    std::fprintf(out, "device code: 0x%02X (%s)\n", identity.family,
-                 chip ? (std::string(chip->chip) + ", " + std::to_string(chip->flashKb) + " KB").c_str() : "unknown");
+    if (chip)
+        std::fprintf(out, "device code: 0x%02X (%s, %d KB)\n", identity.family, chip->chip, chip->flashKb);
+    else
+        std::fprintf(out, "device code: 0x%02X (unknown)\n", identity.family);
     if (identity.verMajor == 0xFF && identity.verMinor == 0xFF)
         std::fprintf(out, "firmware version: none\n");
     else

@@ -57,9 +57,12 @@ void ConsoleHost::OnRepaint() {
     int filled = progress.GetUpper() > progress.GetLower()
                      ? (progress.GetPos() - progress.GetLower()) * kBarWidth / (progress.GetUpper() - progress.GetLower())
                      : 0;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(kBarWidth - filled), ' ') + "] " +
-                       std::to_string(progress.GetPos()) + "%  " + progress.GetText();
+    char bar[kBarWidth + 1];
+    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : ' ';
+    bar[kBarWidth] = '\0';
+    char text[160];
+    std::snprintf(text, sizeof text, "[%s] %3d%%  %s", bar, progress.GetPos(), progress.GetText().c_str());
+    std::string line = text;
     if (line == m_lastProgress) return;
     m_lastProgress = line;
     std::fprintf(m_err, "\r%-70s", line.c_str());
