@@ -1,0 +1,93 @@
+#include "platform/qt/dialogs.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/resource_ids.h"
+#include "platform/qt/pictures.h"
+
+namespace kalvi::qt {
+
+std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                             unsigned flags) {
+    auto box = std::make_unique<QMessageBox>(parent);
+    box->setWindowTitle(caption);
+    box->setText(text);
+    box->setTextFormat(Qt::PlainText);
+    switch (flags & MB_ICONMASK) {
+        case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
+        case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;
+        default: box->setIcon(QMessageBox::NoIcon); break;
+    }
+    if ((flags & MB_TYPEMASK) == MB_YESNO) {
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box->setDefaultButton(QMessageBox::Yes);
+    } else {
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setDefaultButton(QMessageBox::Ok);
+    }
+    return box;
+}
+
+int MessageBoxResult(const QMessageBox& box, unsigned flags) {
+    if ((flags & MB_TYPEMASK) == MB_YESNO)
+        return box.clickedButton() == box.button(QMessageBox::Yes) ? IDYES : IDNO;
+    return IDOK;
+}
+
+QStringList QtNameFilters(const std::string& filter) {
+    const QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (int i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i].trimmed();
+        QStringList patterns;
+        for (const QString& raw : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            QString pattern = raw.trimmed();
+            if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+            if (!pattern.isEmpty()) patterns << pattern;
+        }
+        if (patterns.isEmpty()) continue;
+        // The description may name its patterns itself; Qt reads the ones
+        // in parentheses, so those are replaced by the real ones.
+        int open = description.lastIndexOf(QLatin1Char('('));
+        if (open >= 0 && description.endsWith(QLatin1Char(')'))) description = description.left(open).trimmed();
+        const QString list = patterns.join(QLatin1Char(' '));
+        out << (description.isEmpty() ? list : description + QStringLiteral(" (") + list + QLatin1Char(')'));
+    }
+    return out;
+}
+
+std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent) {
+    auto box = std::make_unique<QDialog>(parent);
+    box->setWindowTitle(QString::fromUtf8(ABOUT_CAPTION));
+    box->setModal(true);
+    auto* icon = new QLabel(box.get());
+    icon->setObjectName(QStringLiteral("icon"));
+    icon->setPixmap(ProgramIcon().pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    auto* first = new QLabel(QString::fromUtf8(ABOUT_TEXT), box.get());
+    first->setObjectName(QStringLiteral("text"));
+    auto* second = new QLabel(QString::fromUtf8(ABOUT_SECOND_LINE), box.get());
+    second->setObjectName(QStringLiteral("secondLine"));
+    auto* ok = new QPushButton(QString::fromUtf8(ABOUT_OK), box.get());
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, box.get(), &QDialog::accept);
+
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(first);
+    texts->addWidget(second);
+    texts->addStretch(1);
+    auto* row = new QHBoxLayout(box.get());
+    row->addWidget(icon);
+    row->addSpacing(8);
+    row->addLayout(texts, 1);
+    row->addWidget(ok, 0, Qt::AlignTop);
+    return box;
+}
+
+}  // namespace kalvi::qt

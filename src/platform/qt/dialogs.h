@@ -1,0 +1,36 @@
+// The program's secondary windows on Qt: message boxes, the open-file
+// dialog's filters and the About box.
+#pragma once
+
+#include <QStringList>
+#include <memory>
+#include <string>
+
+class QDialog;
+class QMessageBox;
+class QWidget;
+
+namespace kalvi::qt {
+
+// A message box for the controller's MB_ flags: OK or Yes/No buttons, and
+// the error or warning icon when asked for (no icon otherwise).
+std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                             unsigned flags);
+// IDOK, IDYES or IDNO for the button that closed it (IDNO for a Yes/No box
+// closed any other way, IDOK for an OK box).
+int MessageBoxResult(const QMessageBox& box, unsigned flags);
+
+// "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|" as Qt name filters. The
+// patterns after each description are the ones that count; "*.*" becomes
+// "*", so that files without a dot are listed too.
+QStringList QtNameFilters(const std::string& filter);
+
+// The About box: caption, icon, the two lines of text and its OK button.
+std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent);
+
+inline constexpr const char* ABOUT_CAPTION = "关于 Kalvi(for QX updateonly)";
+inline constexpr const char* ABOUT_TEXT = "Kalvi(for QX updateonly)，1.0 版";
+inline constexpr const char* ABOUT_SECOND_LINE = "程序盒与电调固件升级工具";
+inline constexpr const char* ABOUT_OK = "确定";
+
+}  // namespace kalvi::qt

@@ -1,0 +1,359 @@
+#include "platform/qt/qt_host.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QWindow>
+
+#include "app/kalvi_dialog.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/pictures.h"
+#include "platform/qt/progress_widget.h"
+#include "platform/qt/skin_widgets.h"
+
+namespace kalvi::qt {
+
+namespace {
+// The lamps' pictures as the dialog's template gives them.
+struct LampControl {
+    int id;
+    int picture;
+};
+constexpr LampControl kLamps[] = {
+    {IDC_LED_USB_ON, IDB_LED_USB_ON}, {IDC_LED_USB_OFF, IDB_LED_USB_OFF}, {IDC_LED_BOX_ON, IDB_LED_BOX_ON},
+    {IDC_LED_BOX_OFF, IDB_LED_BOX_OFF}, {IDC_LED_ESC_ON, IDB_LED_ESC_ON}, {IDC_LED_ESC_OFF, IDB_LED_ESC_OFF},
+};
+
+// Standard window commands of the menu that stands in for the system menu.
+constexpr unsigned SC_MINIMIZE = 0xF020;
+constexpr unsigned SC_CLOSE = 0xF060;
+}  // namespace
+
+QtHost::QtHost(QString appTitle) : m_appTitle(std::move(appTitle)), m_window(std::make_unique<KalviWindow>()) {
+    m_window->setWindowTitle(QString::fromUtf8(APP_DIALOG_CAPTION));
+    m_window->setAttribute(Qt::WA_DeleteOnClose, false);
+    m_window->onCancel = [this] { Cancel(); };
+    m_window->mayClose = [this] {
+        if (m_destroyed) return true;
+        Cancel();
+        return m_destroyed;
+    };
+    m_window->Surface()->onLeftButtonDown = [this](QPoint at) {
+        if (Live()) m_dialog->OnLButtonDown(at.x(), at.y());
+    };
+
+    // The system menu of a window without a caption: the right button on
+    // its surface, or Alt+Space where the window manager leaves it to us.
+    m_menu = std::make_unique<QMenu>();
+    QAction* minimize = m_menu->addAction(QStringLiteral("Minimize"));
+    QObject::connect(minimize, &QAction::triggered, m_window.get(), [this] {
+        if (Live()) m_dialog->OnSysCommand(SC_MINIMIZE);
+        MinimizeWindow();
+    });
+    QAction* close = m_menu->addAction(QStringLiteral("Close"));
+    QObject::connect(close, &QAction::triggered, m_window.get(), [this] {
+        if (Live()) m_dialog->OnSysCommand(SC_CLOSE);
+        Cancel();
+    });
+    m_window->Surface()->onContextMenu = [this](QPoint globalPos) { m_menu->popup(globalPos); };
+    auto* systemMenuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), m_window.get());
+    QObject::connect(systemMenuKey, &QShortcut::activated, m_window.get(),
+                     [this] { m_menu->popup(m_window->mapToGlobal(QPoint(0, 0))); });
+
+    CreateControls();
+    // Until the picture is applied the window is a plain captioned one.
+    const QPixmap background = LoadPicture(IDB_BACKGROUND);
+    QSize size = background.isNull() ? QSize(600, 332) : background.size();
+    m_window->Surface()->setGeometry(QRect(QPoint(0, 0), size));
+    m_window->setFixedSize(size);
+}
+
+QtHost::~QtHost() {
+    m_timers.clear();
+    m_menu.reset();
+    m_window.reset();
+}
+
+void QtHost::CreateControls() {
+    SkinSurface* s = m_window->Surface();
+    // Template order, which is also the tab order.
+    auto* min = new PictureButton(s);
+    auto* update = new PictureButton(s);
+    auto* close = new PictureButton(s);
+    auto* repair = new SkinCheckBox(s);
+    auto* radioBox = new SkinRadioButton(s);
+    auto* radioEsc = new SkinRadioButton(s);
+    // Both radios belong to one group whose automatic behaviour the host
+    // provides itself, so that a radio can also be unchecked on request.
+    radioBox->setAutoExclusive(false);
+    radioEsc->setAutoExclusive(false);
+    m_progress = new ProgressWidget(s);
+    m_controls[IDC_BTN_MIN] = min;
+    m_controls[IDC_BTN_UPDATE] = update;
+    m_controls[IDC_BTN_CLOSE] = close;
+    m_controls[IDC_CHK_REPAIR] = repair;
+    m_controls[IDC_RADIO_BOX] = radioBox;
+    m_controls[IDC_RADIO_ESC] = radioEsc;
+    m_controls[IDC_PROCESS] = m_progress;
+    for (const LampControl& lamp : kLamps) m_controls[lamp.id] = new LampPicture(LoadPicture(lamp.picture), s);
+    auto* version = new QLabel(s);
+    version->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    version->setTextFormat(Qt::PlainText);
+    version->setAutoFillBackground(false);
+    m_controls[IDC_VERSION] = version;
+
+    for (int id : {IDC_BTN_MIN, IDC_BTN_UPDATE, IDC_BTN_CLOSE, IDC_CHK_REPAIR, IDC_RADIO_BOX, IDC_RADIO_ESC}) {
+        auto* button = static_cast<QAbstractButton*>(m_controls[id].data());
+        QObject::connect(button, &QAbstractButton::clicked, m_window.get(), [this, id] { OnClicked(id); });
+    }
+    for (auto& [id, widget] : m_controls) widget->setObjectName(QStringLiteral("control%1").arg(id));
+}
+
+void QtHost::Attach(CKalviforQXupdateonlyDlg* dialog) {
+    m_dialog = dialog;
+    m_progress->SetControl(dialog ? &dialog->m_ctrlProcess : nullptr);
+}
+
+bool QtHost::Live() const { return m_dialog != nullptr && !m_destroyed && !m_dialog->IsClosed(); }
+
+void QtHost::Show() {
+    if (m_destroyed) return;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area = screen->availableGeometry();
+        m_window->move(area.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
+    }
+    m_window->show();
+    if (QWidget* first = Control(IDC_BTN_MIN)) first->setFocus(Qt::OtherFocusReason);
+}
+
+QWidget* QtHost::Control(int id) const {
+    auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second.data();
+}
+
+void QtHost::SetOnFirstPaint(std::function<void()> f) { m_window->Surface()->onFirstPaint = std::move(f); }
+
+void QtHost::OnClicked(int id) {
+    if (!Live()) return;
+    switch (id) {
+        case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
+        case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
+        case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
+        case IDC_RADIO_BOX:
+        case IDC_RADIO_ESC: {
+            // An automatic radio: a click checks it, even when it was
+            // checked already, and unchecks the other one of its group.
+            const int other = id == IDC_RADIO_BOX ? IDC_RADIO_ESC : IDC_RADIO_BOX;
+            SetCheck(id, BST_CHECKED);
+            SetCheck(other, BST_UNCHECKED);
+            if (id == IDC_RADIO_BOX) m_dialog->OnBnClickedRadioBox();
+            else m_dialog->OnBnClickedRadioEsc();
+            break;
+        }
+        default: break;  // the check box keeps its own state
+    }
+}
+
+void QtHost::Cancel() {
+    if (Live()) m_dialog->OnCancel();
+}
+
+// --- controls ---
+
+void QtHost::MoveControl(int id, int x, int y, int width, int height, bool repaint) {
+    QWidget* w = Control(id);
+    if (!w) return;
+    w->setGeometry(x, y, width, height);
+    if (repaint) w->update();
+}
+
+void QtHost::SetControlText(int id, const std::string& text) {
+    QWidget* w = Control(id);
+    const QString t = QString::fromStdString(text);
+    if (auto* label = dynamic_cast<QLabel*>(w)) label->setText(t);
+    else if (auto* check = dynamic_cast<QCheckBox*>(w)) check->setText(t);
+    else if (auto* radio = dynamic_cast<QRadioButton*>(w)) radio->setText(t);
+    // Picture buttons and the progress control never show their own text.
+    else if (w) w->setAccessibleName(t);
+}
+
+void QtHost::ShowControl(int id, bool show) {
+    if (QWidget* w = Control(id)) w->setVisible(show);
+}
+
+void QtHost::EnableControl(int id, bool enable) {
+    if (QWidget* w = Control(id)) w->setEnabled(enable);
+}
+
+int QtHost::GetCheck(int id) {
+    auto* b = dynamic_cast<QAbstractButton*>(Control(id));
+    return b && b->isCheckable() && b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+}
+
+void QtHost::SetCheck(int id, int state) {
+    auto* b = dynamic_cast<QAbstractButton*>(Control(id));
+    if (b && b->isCheckable()) b->setChecked(state == BST_CHECKED);
+}
+
+void QtHost::InvalidateControl(int id, bool) {
+    if (QWidget* w = Control(id)) {
+        w->update();
+        m_dirty.insert(id);
+    }
+}
+
+void QtHost::SetButtonBitmaps(int id, int normalPicture, int pressedPicture) {
+    if (auto* b = dynamic_cast<PictureButton*>(Control(id))) b->SetPictures(LoadPicture(normalPicture), LoadPicture(pressedPicture));
+}
+
+// --- the window ---
+
+void QtHost::AppendSystemMenuSeparator() { m_menu->addSeparator(); }
+
+void QtHost::AppendSystemMenuItem(unsigned commandId, const std::string& text) {
+    QAction* action = m_menu->addAction(QString::fromStdString(text));
+    QObject::connect(action, &QAction::triggered, m_window.get(), [this, commandId] {
+        if (Live()) m_dialog->OnSysCommand(commandId);
+    });
+}
+
+void QtHost::SetIcon(int iconId) {
+    if (iconId == IDR_MAINFRAME) m_window->setWindowIcon(ProgramIcon());
+}
+
+bool QtHost::ApplyWindowShape() {
+    const QPixmap background = LoadPicture(IDB_BACKGROUND);
+    if (background.isNull()) return false;
+    m_window->Surface()->SetBackground(background);
+    m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
+                             Qt::WindowSystemMenuHint);
+    // The window shows the picture without its first and last column; the
+    // surface keeps picture coordinates, so it starts one column to the
+    // left of the window.
+    m_window->setFixedSize(background.width() - 2, background.height());
+    m_window->Surface()->setGeometry(-1, 0, background.width(), background.height());
+    return true;
+}
+
+void QtHost::MinimizeWindow() { m_window->showMinimized(); }
+
+bool QtHost::IsMinimized() { return m_window->isMinimized(); }
+
+void QtHost::UpdateWindow() {
+    std::set<int> dirty;
+    dirty.swap(m_dirty);
+    for (int id : dirty)
+        if (QWidget* w = Control(id); w && w->isVisible()) w->repaint();
+}
+
+void QtHost::DestroyWindow() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    for (auto& [id, timer] : m_timers) timer->stop();
+    m_menu->close();
+    m_window->hide();
+    if (m_onDestroyed) m_onDestroyed();
+}
+
+void QtHost::BeginSystemMove(int, int) {
+    ++m_systemMoves;
+    if (QWindow* handle = m_window->windowHandle()) handle->startSystemMove();
+}
+
+void QtHost::RunAboutBox() {
+    std::unique_ptr<QDialog> box = BuildAboutBox(m_window.get());
+    if (m_aboutRunner) m_aboutRunner(*box);
+    else box->exec();
+}
+
+// --- timers ---
+
+void QtHost::SetTimer(unsigned id, unsigned periodMs) {
+    if (m_destroyed) return;
+    std::unique_ptr<QTimer>& timer = m_timers[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, m_window.get(), [this, id] { OnTimeout(id); });
+    }
+    timer->start(static_cast<int>(periodMs));
+}
+
+void QtHost::KillTimer(unsigned id) {
+    auto it = m_timers.find(id);
+    if (it != m_timers.end()) it->second->stop();
+}
+
+unsigned QtHost::TimerPeriod(unsigned id) const {
+    auto it = m_timers.find(id);
+    return it != m_timers.end() && it->second->isActive() ? static_cast<unsigned>(it->second->interval()) : 0;
+}
+
+bool QtHost::FireTimer(unsigned id) {
+    if (TimerPeriod(id) == 0) return false;
+    OnTimeout(id);
+    return true;
+}
+
+void QtHost::OnTimeout(unsigned id) {
+    if (Live()) m_dialog->OnTimer(id);
+}
+
+// --- modal interaction ---
+
+int QtHost::MessageBox(const std::string& text, const char* caption, unsigned flags) {
+    const std::string title = caption ? std::string(caption) : m_appTitle.toStdString();
+    if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
+    std::unique_ptr<QMessageBox> box =
+        BuildMessageBox(m_window.get(), QString::fromStdString(text), QString::fromStdString(title), flags);
+    box->exec();
+    return MessageBoxResult(*box, flags);
+}
+
+bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
+    if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
+    QFileDialog dialog(m_window.get(), QStringLiteral("Open"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(QtNameFilters(spec.filter));
+    dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExtension));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty()) return false;
+    *path = files.first().toStdString();
+    return true;
+}
+
+void QtHost::PumpOneMessage() {
+    // Qt has no "one message"; what is pending now goes through: ticks,
+    // device changes, clicks and paints.
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+// --- device notifications ---
+
+long QtHost::RegisterDeviceNotification() {
+    m_registered = true;
+    return 1;
+}
+
+void QtHost::PostDeviceChange(const DeviceChange& change) {
+    // May run on the USB layer's own thread: the change only travels as a
+    // queued call, and runs on the window's thread like any other event.
+    QMetaObject::invokeMethod(
+        m_window.get(), [this, change] { DeliverDeviceChange(change); }, Qt::QueuedConnection);
+}
+
+void QtHost::DeliverDeviceChange(const DeviceChange& change) {
+    if (!m_registered || !Live()) return;
+    m_dialog->OnDeviceChange(change.event, &change);
+}
+
+}  // namespace kalvi::qt

@@ -1,0 +1,129 @@
+// The window front end's host: every window operation of the controller on
+// Qt widgets, and the route of events (clicks, keys, timer ticks, device
+// changes) back into the controller, all on the GUI thread.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "app/dialog_host.h"
+#include "usb/vendor_library.h"
+
+class QDialog;
+class QMenu;
+class QTimer;
+class QWidget;
+
+namespace kalvi {
+class CKalviforQXupdateonlyDlg;
+}
+
+namespace kalvi::qt {
+
+class KalviWindow;
+class ProgressWidget;
+
+class QtHost : public DialogHost, public DeviceChangeSink {
+public:
+    // appTitle: the caption of message boxes that name none.
+    explicit QtHost(QString appTitle);
+    ~QtHost() override;
+    QtHost(const QtHost&) = delete;
+    QtHost& operator=(const QtHost&) = delete;
+
+    // Routes the window's events to the dialog from now on.
+    void Attach(CKalviforQXupdateonlyDlg* dialog);
+
+    // Centres the window on its screen, shows it and gives the focus to the
+    // first control that takes it.
+    void Show();
+
+    KalviWindow* Window() const { return m_window.get(); }
+    QWidget* Control(int id) const;
+    QMenu* SystemMenu() const { return m_menu.get(); }
+    const QString& AppTitle() const { return m_appTitle; }
+
+    // --- what a test (or a start-up option) puts in place of the user ---
+    // Answers message boxes instead of showing them: (text, caption, flags)
+    // with the caption already resolved; returns IDOK, IDYES or IDNO.
+    using MessageBoxAnswer = std::function<int(const std::string&, const std::string&, unsigned)>;
+    void SetMessageBoxAnswer(MessageBoxAnswer answer) { m_messageBoxAnswer = std::move(answer); }
+    // Answers the open-file dialog instead of showing it.
+    using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
+    void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
+    // Runs the About box instead of its own modal loop.
+    void SetAboutBoxRunner(std::function<void(QDialog&)> runner) { m_aboutRunner = std::move(runner); }
+    // Called once the window is gone (the program quits here).
+    void SetOnDestroyed(std::function<void()> f) { m_onDestroyed = std::move(f); }
+    // Called once, when the window's picture is first painted.
+    void SetOnFirstPaint(std::function<void()> f);
+
+    // A tick as the running timer of that id would deliver it; false when
+    // the timer is not running.
+    bool FireTimer(unsigned id);
+    // Period of a running timer, 0 when stopped.
+    unsigned TimerPeriod(unsigned id) const;
+    int SystemMoves() const { return m_systemMoves; }
+    bool Destroyed() const { return m_destroyed; }
+
+    // --- DialogHost ---
+    void MoveControl(int id, int x, int y, int width, int height, bool repaint) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    int GetCheck(int id) override;
+    void SetCheck(int id, int state) override;
+    void InvalidateControl(int id, bool erase) override;
+    void SetButtonBitmaps(int id, int normalPicture, int pressedPicture) override;
+    bool HasSystemMenu() override { return true; }
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(unsigned commandId, const std::string& text) override;
+    void SetIcon(int iconId) override;
+    bool ApplyWindowShape() override;
+    void MinimizeWindow() override;
+    bool IsMinimized() override;
+    void UpdateWindow() override;
+    void DestroyWindow() override;
+    void BeginSystemMove(int clientX, int clientY) override;
+    void RunAboutBox() override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void KillTimer(unsigned id) override;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags) override;
+    bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    void PumpOneMessage() override;
+    long RegisterDeviceNotification() override;
+
+    // --- DeviceChangeSink: any thread ---
+    void PostDeviceChange(const DeviceChange& change) override;
+
+private:
+    void CreateControls();
+    void OnClicked(int id);
+    void OnTimeout(unsigned id);
+    void DeliverDeviceChange(const DeviceChange& change);
+    void Cancel();
+    bool Live() const;
+
+    QString m_appTitle;
+    std::unique_ptr<KalviWindow> m_window;
+    std::unique_ptr<QMenu> m_menu;
+    std::map<int, QPointer<QWidget>> m_controls;
+    ProgressWidget* m_progress = nullptr;
+    std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
+    std::set<int> m_dirty;
+    CKalviforQXupdateonlyDlg* m_dialog = nullptr;
+    MessageBoxAnswer m_messageBoxAnswer;
+    FileDialogAnswer m_fileDialogAnswer;
+    std::function<void(QDialog&)> m_aboutRunner;
+    std::function<void()> m_onDestroyed;
+    int m_systemMoves = 0;
+    bool m_registered = false;
+    bool m_destroyed = false;
+};
+
+}  // namespace kalvi::qt

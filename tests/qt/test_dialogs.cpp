@@ -1,0 +1,93 @@
+// Message boxes, the file dialog's filters and the fonts the About box needs.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QMessageBox>
+
+#include "app/resource_ids.h"
+#include "platform/qt/dialogs.h"
+#include "window_rig.h"
+
+namespace kalvi::qttest {
+namespace {
+
+TEST(FileFilter, BecomesQtNameFilters) {
+    struct Case {
+        std::string filter;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|", {"Hex Files (*.hex)", "All Files (*)"}},
+        {"Update Files (*.qx)|*.qx|All Files (*.*)|*.*|", {"Update Files (*.qx)", "All Files (*)"}},
+        // The patterns count, not what the description says.
+        {"Images (*.bmp)|*.png;*.jpg|", {"Images (*.png *.jpg)"}},
+        {"Plain|*.txt|", {"Plain (*.txt)"}},
+        {"No end bar|*.hex", {"No end bar (*.hex)"}},
+        {"|*.hex|", {"*.hex"}},
+        {"Dangling description|", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qt::QtNameFilters(c.filter), c.expected) << c.filter;
+}
+
+TEST(MessageBox, FlagsChooseIconAndButtons) {
+    struct Case {
+        unsigned flags;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+    const Case cases[] = {
+        {MB_OK, QMessageBox::NoIcon, QMessageBox::Ok},
+        {MB_OK | MB_ICONERROR, QMessageBox::Critical, QMessageBox::Ok},
+        {MB_OK | MB_ICONWARNING, QMessageBox::Warning, QMessageBox::Ok},
+        {MB_YESNO, QMessageBox::NoIcon, QMessageBox::Yes | QMessageBox::No},
+    };
+    for (const Case& c : cases) {
+        auto box = qt::BuildMessageBox(nullptr, QStringLiteral("text & more"), QStringLiteral("Kalvi"), c.flags);
+        EXPECT_EQ(box->icon(), c.icon) << c.flags;
+        EXPECT_EQ(box->standardButtons(), c.buttons) << c.flags;
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Kalvi"));
+        EXPECT_EQ(box->text(), QStringLiteral("text & more"));
+    }
+}
+
+TEST(MessageBox, AnswersAsTheControllerExpects) {
+    struct Case {
+        unsigned flags;
+        QMessageBox::StandardButton pressed;  // NoButton: closed without a button
+        int result;
+    };
+    const Case cases[] = {
+        {MB_YESNO, QMessageBox::Yes, IDYES},
+        {MB_YESNO, QMessageBox::No, IDNO},
+        {MB_YESNO, QMessageBox::NoButton, IDNO},
+        {MB_OK, QMessageBox::Ok, IDOK},
+        {MB_OK | MB_ICONERROR, QMessageBox::NoButton, IDOK},
+    };
+    for (const Case& c : cases) {
+        auto box = qt::BuildMessageBox(nullptr, QStringLiteral("?"), QStringLiteral("kalvi"), c.flags);
+        if (c.pressed != QMessageBox::NoButton) box->button(c.pressed)->click();
+        EXPECT_EQ(qt::MessageBoxResult(*box, c.flags), c.result) << c.flags << " " << c.pressed;
+    }
+}
+
+TEST(MessageBox, WithoutCaptionCarriesTheProgramName) {
+    WindowRig rig;
+    rig.host.MessageBox("Unable to set Read/Write Timeouts!", nullptr, MB_OK);
+    rig.host.MessageBox("USB Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+    ASSERT_EQ(rig.messages.size(), 2u);
+    EXPECT_EQ(rig.messages[0].caption, "kalvi");
+    EXPECT_EQ(rig.messages[1].caption, "Kalvi");
+}
+
+TEST(AboutBox, ChineseTextsHaveAFont) {
+    EXPECT_FALSE(QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+        << "no CJK font: install fonts-noto-cjk";
+    auto box = qt::BuildAboutBox(nullptr);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8(qt::ABOUT_CAPTION));
+    EXPECT_TRUE(box->isModal());
+}
+
+}  // namespace
+}  // namespace kalvi::qttest

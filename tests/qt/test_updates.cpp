@@ -1,0 +1,141 @@
+// Both update roads through the real widgets: a click on UPDATE, the file
+// dialog answered by the test, the progress control on screen; and closing
+// the window while an update runs.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/qt/skin_widgets.h"
+#include "window_rig.h"
+
+namespace kalvi::qttest {
+namespace {
+
+std::string ProgressText(WindowRig& rig) { return rig.Dlg().m_ctrlProcess.GetText(); }
+
+// The progress control as the window shows it, in its own coordinates.
+QImage ProgressOnScreen(WindowRig& rig) {
+    const QRect r = rig.Control(IDC_PROCESS)->geometry();
+    return rig.Grab().copy(r.translated(-1, 0));
+}
+
+void ExpectControlsEnabled(WindowRig& rig) {
+    for (int id : {IDC_BTN_UPDATE, IDC_RADIO_BOX, IDC_RADIO_ESC, IDC_CHK_REPAIR})
+        EXPECT_TRUE(rig.Control(id)->isEnabled()) << id;
+}
+
+TEST(WindowUpdate, HexImageLoadsIntoTheProgramBox) {
+    WindowRig rig;
+    TempFile hex(HexImage({10, 11, 124}, 0x86, 1, 2), ".hex");
+    rig.fileAnswer = hex.Path();
+    rig.Click(IDC_RADIO_BOX);
+    ASSERT_TRUE(rig.TickUntilLinkState(1));
+    rig.Click(IDC_BTN_UPDATE);
+
+    EXPECT_EQ(ProgressText(rig), "Successfully Loaded Image");
+    for (const Shown& m : rig.messages) ADD_FAILURE() << "message box: " << m.text;
+    ASSERT_EQ(rig.fileDialogs.size(), 1u);
+    EXPECT_EQ(rig.fileDialogs[0].defaultExtension, "hex");
+    for (int page : {10, 11})
+        for (int offset : {0, 100, 511})
+            EXPECT_EQ(rig.world.box.flash[static_cast<std::size_t>(page * 512 + offset)], HexImageByte(page, offset));
+    EXPECT_EQ(rig.world.box.flash[124 * 512 + 507], 0x86);
+    ExpectControlsEnabled(rig);
+
+    // The bar is full and the status shows in green.
+    const QImage bar = ProgressOnScreen(rig);
+    EXPECT_EQ(bar.pixel(397, 22), qRgb(244, 184, 11));
+    EXPECT_EQ(bar.pixel(1, 1), qRgb(1, 0, 254));
+    int green = 0;
+    for (int y = 0; y < bar.height(); ++y)
+        for (int x = 0; x < bar.width(); ++x) green += bar.pixel(x, y) == qRgb(0, 255, 0);
+    EXPECT_GT(green, 30);
+}
+
+TEST(WindowUpdate, UpdateFileReachesTheEsc) {
+    WindowRig rig;
+    TempFile qx(UpdateFile(24), ".qx");
+    rig.fileAnswer = qx.Path();
+    rig.Click(IDC_RADIO_ESC);
+    ASSERT_TRUE(rig.TickUntilLinkState(2));
+    rig.Click(IDC_BTN_UPDATE);
+
+    EXPECT_EQ(ProgressText(rig), "Update Successfull!");
+    for (const Shown& m : rig.messages) ADD_FAILURE() << "message box: " << m.text;
+    ASSERT_EQ(rig.fileDialogs.size(), 1u);
+    EXPECT_EQ(rig.fileDialogs[0].defaultExtension, "qx");
+    EXPECT_EQ(rig.world.esc.Received().size(), 25u);
+    EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+    ExpectControlsEnabled(rig);
+}
+
+TEST(WindowUpdate, CancelledFileDialogChangesNothing) {
+    WindowRig rig;
+    rig.Click(IDC_RADIO_BOX);
+    ASSERT_TRUE(rig.TickUntilLinkState(1));
+    rig.Click(IDC_BTN_UPDATE);
+    EXPECT_EQ(rig.fileDialogs.size(), 1u);
+    EXPECT_TRUE(rig.world.box.PagesWritten().empty());
+    EXPECT_TRUE(rig.messages.empty());
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
+// Closing while an update runs: the close waits, the update finishes, and
+// then the window goes, once.
+TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
+    struct Way {
+        const char* what;
+        std::function<void(WindowRig&)> close;
+    };
+    const Way ways[] = {
+        {"CLOSE", [](WindowRig& r) { r.Click(IDC_BTN_CLOSE); }},
+        {"Escape", [](WindowRig& r) { QTest::keyClick(r.host.Window(), Qt::Key_Escape); }},
+        {"window manager", [](WindowRig& r) { r.host.Window()->close(); }},
+        {"menu", [](WindowRig& r) {
+             for (QAction* a : r.host.SystemMenu()->actions())
+                 if (a->text() == QStringLiteral("Close")) a->trigger();
+         }},
+    };
+    struct Road {
+        const char* what;
+        int radio, linkState;
+        std::string content, suffix, success;
+    };
+    const Road roads[] = {
+        {"program box", IDC_RADIO_BOX, 1, HexImage({10, 11, 12, 124}, 0x86, 1, 2), ".hex", "Successfully Loaded Image"},
+        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(12), ".qx", "Update Successfull!"},
+    };
+    for (const Road& road : roads)
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(road.what) + " / " + way.what);
+            WindowRig rig;
+            TempFile file(road.content, road.suffix);
+            rig.fileAnswer = file.Path();
+            rig.Click(road.radio);
+            ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
+            bool closedWhileRunning = false;
+            bool stillShown = false;
+            rig.onFileDialog = [&] {
+                // Runs in the update's first pass through the event loop.
+                QTimer::singleShot(0, rig.host.Window(), [&] {
+                    way.close(rig);
+                    closedWhileRunning = rig.Dlg().IsUpdateRunning() && rig.Dlg().IsClosePending();
+                    stillShown = rig.host.Window()->isVisible() && rig.destroyed == 0;
+                });
+            };
+            rig.Click(IDC_BTN_UPDATE);
+            EXPECT_TRUE(closedWhileRunning);
+            EXPECT_TRUE(stillShown);
+            EXPECT_EQ(ProgressText(rig), road.success);
+            EXPECT_EQ(rig.destroyed, 1);
+            EXPECT_FALSE(rig.host.Window()->isVisible());
+            EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
+            EXPECT_TRUE(rig.messages.empty());
+        }
+}
+
+}  // namespace
+}  // namespace kalvi::qttest
