@@ -33,7 +33,6 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     m_host.KillTimer(POLL_TIMER_ID);
 
     std::string pending;
-    bool controlsDisabled = false;
     UpdateFileReader file;
 
     auto endingR = [&](const char* message, unsigned flags) {
@@ -52,7 +51,17 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         m_ctrlProcess.SetText(kSuccess);
         m_host.InvalidateControl(IDC_PROCESS, true);
     };
-    (void)controlsDisabled;
+    // The ESC answers the first entry steps in its own time: whatever
+    // status a read returns, only the byte counts.
+    auto awaitEntryReply = [&](BYTE expected) {
+        ReadLinkReply(1);
+        for (int n = 0; m_rxBuf[0] != expected; ++n) {
+            if (n >= ENTRY_RETRIES) return false;
+            m_link.Pause(ENTRY_PAUSE_MS);
+            ReadLinkReply(1);
+        }
+        return true;
+    };
 
     TransferCount count;
     if (!CountTransferBytes(path, &count)) return endingR("Read File Error!", MB_OK | MB_ICONERROR);
@@ -64,27 +73,11 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     if (SendLinkByte(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
     pending = "Update Error: TX=CMD_BOOTLOADER, RX Error!";
-    {
-        int n = 0;
-        ReadLinkReply(1);
-        while (m_rxBuf[0] != ESC_ENTER_REPLY) {
-            if (++n > ENTRY_RETRIES) return endingE();
-            m_link.Pause(ENTRY_PAUSE_MS);
-            ReadLinkReply(1);
-        }
-    }
+    if (!awaitEntryReply(ESC_ENTER_REPLY)) return endingE();
     // Entry step 2.
     pending = "Update Error: TX=0x39, RX Error!";
     if (SendLinkByte(ESC_STEP2) != USB_SUCCESS) return endingE();
-    {
-        int n = 0;
-        ReadLinkReply(1);
-        while (m_rxBuf[0] != ESC_STEP2_REPLY) {
-            if (++n > ENTRY_RETRIES) return endingE();
-            m_link.Pause(ENTRY_PAUSE_MS);
-            ReadLinkReply(1);
-        }
-    }
+    if (!awaitEntryReply(ESC_STEP2_REPLY)) return endingE();
     // Entry step 3.
     pending = "Update Error: TX=0x31, TX Timeover!";
     if (SendLinkByte(ESC_STEP3) != USB_SUCCESS) return endingE();
