@@ -290,6 +290,23 @@ TEST(Window, EveryWayOfClosingEndsTheProgramOnce) {
     }
 }
 
+TEST(Window, EnterPressesTheFocusedButtonOrEndsTheDialog) {
+    {
+        WindowRig rig;
+        rig.Control(IDC_BTN_MIN)->setFocus();
+        QTest::keyClick(rig.host.Window(), Qt::Key_Return);
+        EXPECT_TRUE(rig.host.IsMinimized());
+        EXPECT_EQ(rig.destroyed, 0);
+    }
+    {
+        WindowRig rig;
+        rig.Control(IDC_CHK_REPAIR)->setFocus();
+        QTest::keyClick(rig.Control(IDC_CHK_REPAIR), Qt::Key_Return);
+        EXPECT_EQ(rig.destroyed, 1);
+        EXPECT_EQ(rig.host.GetCheck(IDC_CHK_REPAIR), BST_UNCHECKED);
+    }
+}
+
 TEST(Window, ContextMenuOpensTheAboutBox) {
     WindowRig rig;
     QDialog* shown = nullptr;

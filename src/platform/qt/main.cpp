@@ -35,6 +35,13 @@ void ReportFirstPaint() {
 
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The session bus library that Qt's X11 platform loads keeps one buffer
+// until the process ends and never frees it; that is not the program's
+// leak, and it would fail every sanitizer run of the window.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // Named after the program file, as message boxes without a caption are.
