@@ -30,7 +30,7 @@ void ExpectControlsEnabled(WindowRig& rig) {
 TEST(WindowUpdate, HexImageLoadsIntoTheProgramBox) {
     WindowRig rig;
     TempFile hex(HexImage({10, 11, 124}, 0x86, 1, 2), ".hex");
-    rig.fileAnswer = hex.Path();
+    rig.fileAnswer = hex.path();
     rig.Click(IDC_RADIO_BOX);
     ASSERT_TRUE(rig.TickUntilLinkState(1));
     rig.Click(IDC_BTN_UPDATE);
@@ -58,7 +58,7 @@ TEST(WindowUpdate, HexImageLoadsIntoTheProgramBox) {
 TEST(WindowUpdate, UpdateFileReachesTheEsc) {
     WindowRig rig;
     TempFile qx(UpdateFile(24), ".qx");
-    rig.fileAnswer = qx.Path();
+    rig.fileAnswer = qx.path();
     rig.Click(IDC_RADIO_ESC);
     ASSERT_TRUE(rig.TickUntilLinkState(2));
     rig.Click(IDC_BTN_UPDATE);
@@ -113,7 +113,7 @@ TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
             SCOPED_TRACE(std::string(road.what) + " / " + way.what);
             WindowRig rig;
             TempFile file(road.content, road.suffix);
-            rig.fileAnswer = file.Path();
+            rig.fileAnswer = file.path();
             rig.Click(road.radio);
             ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
             bool closedWhileRunning = false;

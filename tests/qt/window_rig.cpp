@@ -57,17 +57,7 @@ QImage Picture(int pictureId) { return qt::LoadPictureImage(pictureId).convertTo
 
 namespace {
 std::string Record(unsigned type, unsigned address, const std::vector<unsigned char>& bytes) {
-    char buf[16];
-    unsigned sum = static_cast<unsigned>(bytes.size()) + (address >> 8) + (address & 0xFF) + type;
-    std::snprintf(buf, sizeof buf, ":%02X%04X%02X", static_cast<unsigned>(bytes.size()), address & 0xFFFF, type);
-    std::string line = buf;
-    for (unsigned char b : bytes) {
-        std::snprintf(buf, sizeof buf, "%02X", b);
-        line += buf;
-        sum += b;
-    }
-    std::snprintf(buf, sizeof buf, "%02X\n", (0x100 - (sum & 0xFF)) & 0xFF);
-    return line + buf;
+    return test::HexBuilder().Record(type, address, bytes).text;
 }
 }  // namespace
 
@@ -101,22 +91,5 @@ std::string UpdateFile(int records) {
     return text + ":00000001FF\n";
 }
 
-TempFile::TempFile(const std::string& content, const std::string& suffix) {
-    std::string pattern = "/tmp/kalvi-qt-test-XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) std::abort();
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    m_path = name.data();
-}
-
-TempFile::~TempFile() { unlink(m_path.c_str()); }
 
 }  // namespace kalvi::qttest

@@ -13,6 +13,7 @@
 #include "app/kalvi_dialog.h"
 #include "platform/qt/qt_host.h"
 #include "sim/sim_world.h"
+#include "../rig.h"
 
 namespace kalvi::qttest {
 
@@ -62,15 +63,6 @@ unsigned char HexImageByte(int page, int offset);
 // An ESC update file of the given number of data records and its end record.
 std::string UpdateFile(int records);
 
-// A file that lives as long as the object.
-class TempFile {
-public:
-    TempFile(const std::string& content, const std::string& suffix);
-    ~TempFile();
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using test::TempFile;
 
 }  // namespace kalvi::qttest
