@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 namespace kalvi::test {
 
@@ -24,6 +26,23 @@ TempFile::TempFile(const std::string& content, const std::string& suffix) {
 }
 
 TempFile::~TempFile() { unlink(m_path.c_str()); }
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kalvi-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content) const {
+    const std::string path = PathOf(name);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+}
 
 HexBuilder& HexBuilder::Record(unsigned type, unsigned address, const std::vector<BYTE>& bytes) {
     char buf[16];

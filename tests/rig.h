@@ -104,6 +104,20 @@ private:
     std::string m_path;
 };
 
+// A temporary folder that is removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return m_path; }
+    // Writes a file into the folder; returns its path.
+    std::string Write(const std::string& name, const std::string& content) const;
+    std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
 // Intel HEX text for data bytes at addresses (16 bytes a record), CR LF or LF.
 struct HexBuilder {
     std::string text;

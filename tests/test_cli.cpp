@@ -34,18 +34,6 @@ Result Cli(const std::string& args) {
 
 std::string Data(const char* name) { return std::string(KALVI_TEST_DATA) + "/" + name; }
 
-class TempDir {
-public:
-    TempDir() {
-        char name[] = "/tmp/kalvi-dump-XXXXXX";
-        m_path = mkdtemp(name);
-    }
-    ~TempDir() { std::system(("rm -rf " + m_path).c_str()); }
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 TEST(Cli, InfoShowsTheBoxAndTheEsc) {
     Result r = Cli("--simulate --sim-device-code 0x84 --sim-box-version 2.3 info");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rig.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,24 +75,7 @@ private:
     PageFlags m_pages{};
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kalvi-hex-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string Write(const std::string& name, const std::string& content) const {
-        const std::string path = (m_path / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string PathOf(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using test::TempDir;
 
 // --- hexadecimal digits -------------------------------------------------
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "rig.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,24 +14,7 @@
 namespace kalvi {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kalvi-qx-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        m_path = pattern;
-    }
-    ~TempDir() { std::filesystem::remove_all(m_path); }
-    std::string Write(const std::string& name, const std::string& content) const {
-        const std::string path = (m_path / name).string();
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
-    std::string PathOf(const std::string& name) const { return (m_path / name).string(); }
-
-private:
-    std::filesystem::path m_path;
-};
+using test::TempDir;
 
 struct Line {
     std::string kept;
