@@ -1,0 +1,74 @@
+// The layer's one event thread. It runs libusb's event handling, which
+// completes every transfer and calls the hot-plug callbacks; the callbacks
+// only post an arrival or removal to the front end's sink and tell the
+// library which device left, so that waiters on it give up at once.
+//
+// Where libusb has no hot-plug support (or when asked), the same thread
+// lists the devices every poll period and posts the differences instead.
+#pragma once
+
+#include <libusb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "usb/vendor_library.h"
+
+namespace kalvi::usbx {
+
+class Trace;
+
+class DeviceEvents {
+public:
+    // Called on the event thread with the bus number and address of a
+    // device that has left.
+    using DepartureHandler = std::function<void(std::uint8_t bus, std::uint8_t address)>;
+
+    DeviceEvents(libusb_context* ctx, bool poll, std::chrono::milliseconds pollPeriod, DepartureHandler departed,
+                 const Trace& trace);
+    // Stops the thread; no callback runs after it returns.
+    ~DeviceEvents();
+    DeviceEvents(const DeviceEvents&) = delete;
+    DeviceEvents& operator=(const DeviceEvents&) = delete;
+
+    // After this returns, the previous sink receives nothing more.
+    void SetSink(DeviceChangeSink* sink);
+
+private:
+    struct Seen {
+        std::uint8_t bus = 0;
+        std::uint8_t address = 0;
+        bool programBox = false;
+    };
+    using DeviceMap = std::map<std::string, Seen>;
+
+    static int LIBUSB_CALL OnHotplug(libusb_context* ctx, libusb_device* dev, libusb_hotplug_event event,
+                                     void* self);
+    void Run();
+    DeviceMap ListDevices();
+    void PollOnce();
+    void Post(UINT event, const std::string& path, bool programBox);
+
+    libusb_context* ctx_;
+    bool poll_;
+    const std::chrono::milliseconds pollPeriod_;
+    DepartureHandler departed_;
+    const Trace& trace_;
+
+    std::mutex sinkMutex_;
+    DeviceChangeSink* sink_ = nullptr;
+
+    bool hotplugRegistered_ = false;
+    libusb_hotplug_callback_handle hotplug_{};
+    DeviceMap seen_;  // polling only; touched by the event thread after start
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace kalvi::usbx

@@ -1,0 +1,275 @@
+#include "platform/libusb/libusb_library.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/libusb/device_events.h"
+#include "platform/libusb/device_path.h"
+#include "platform/libusb/open_device.h"
+#include "platform/libusb/open_problem_text.h"
+#include "platform/libusb/trace.h"
+#include "usb/open_problem.h"
+#include "usb/system_library.h"
+
+namespace kalvi {
+namespace {
+
+using usbx::OpenDevice;
+
+// Until SetTimeouts is called.
+constexpr unsigned DEFAULT_TIMEOUT_MS = 1000;
+
+// Position of a device in the listing: bus, then the port chain, so the
+// order is the same from one listing to the next whatever order libusb
+// found the devices in. One byte each, most significant first; ports
+// count from 1, so a shorter chain (a hub) sorts before what hangs on it.
+std::uint64_t TopologyKey(libusb_device* dev) {
+    std::uint8_t ports[7];
+    const int count = libusb_get_port_numbers(dev, ports, sizeof ports);
+    std::uint64_t key = std::uint64_t{libusb_get_bus_number(dev)} << 56;
+    for (int i = 0; i < count; ++i) key |= std::uint64_t{ports[i]} << (48 - 8 * i);
+    return key;
+}
+
+class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem {
+public:
+    explicit LibusbLibrary(const LibusbOptions& options) : trace_(options.trace) {
+        const int r = libusb_init(&ctx_);
+        if (r != LIBUSB_SUCCESS) {
+            ctx_ = nullptr;
+            trace_.Print("libusb cannot start: %s", libusb_error_name(r));
+            return;
+        }
+        events_ = std::make_unique<usbx::DeviceEvents>(
+            ctx_, options.pollForDevices, options.pollPeriod,
+            [this](std::uint8_t bus, std::uint8_t address) { DeviceDeparted(bus, address); }, trace_);
+    }
+
+    ~LibusbLibrary() override {
+        // Closing needs the event thread for the close requests and the
+        // cancelled reads, so the devices go first.
+        std::map<UsbHandle, std::shared_ptr<OpenDevice>> open;
+        {
+            std::lock_guard lock(openMutex_);
+            open.swap(open_);
+        }
+        for (auto& [handle, device] : open) device->Close();
+        open.clear();
+        events_.reset();
+        ForgetListed();
+        if (ctx_ != nullptr) libusb_exit(ctx_);
+    }
+
+    UsbStatus GetNumDevices(DWORD* count) override {
+        std::lock_guard op(opMutex_);
+        SetProblem({});
+        if (count == nullptr) return USB_FAILURE;
+        *count = 0;
+        if (ctx_ == nullptr) return USB_FAILURE;
+
+        libusb_device** list = nullptr;
+        const ssize_t n = libusb_get_device_list(ctx_, &list);
+        if (n < 0) {
+            trace_.Print("listing devices failed: %s", libusb_error_name(static_cast<int>(n)));
+            return USB_FAILURE;
+        }
+        ForgetListed();
+        std::vector<std::pair<std::uint64_t, libusb_device*>> keyed;
+        for (ssize_t i = 0; i < n; ++i) keyed.emplace_back(TopologyKey(list[i]), libusb_ref_device(list[i]));
+        libusb_free_device_list(list, 1);
+        std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (auto& entry : keyed) listed_.push_back(entry.second);
+        *count = static_cast<DWORD>(listed_.size());
+        return USB_SUCCESS;
+    }
+
+    UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option) override {
+        std::lock_guard op(opMutex_);
+        if (buffer == nullptr || index >= listed_.size()) return USB_FAILURE;
+        libusb_device* dev = listed_[index];
+        std::string text;
+        if (option == DEVICE_STRING_PATH) {
+            text = usbx::DevicePath(dev);
+        } else if (option == DEVICE_STRING_VID || option == DEVICE_STRING_PID) {
+            libusb_device_descriptor descriptor{};
+            if (libusb_get_device_descriptor(dev, &descriptor) != LIBUSB_SUCCESS) return USB_FAILURE;
+            char digits[8];
+            std::snprintf(digits, sizeof digits, "%04X",
+                          option == DEVICE_STRING_VID ? descriptor.idVendor : descriptor.idProduct);
+            text = digits;
+        } else {
+            return USB_FAILURE;
+        }
+        const std::size_t n = std::min<std::size_t>(text.size(), DEVICE_STRING_SIZE - 1);
+        std::memcpy(buffer, text.data(), n);
+        buffer[n] = '\0';
+        return USB_SUCCESS;
+    }
+
+    UsbStatus Open(DWORD index, UsbHandle* handle) override {
+        std::lock_guard op(opMutex_);
+        if (handle == nullptr || index >= listed_.size()) return USB_FAILURE;
+        libusb_device* dev = listed_[index];
+        const std::uint8_t bus = libusb_get_bus_number(dev);
+        const std::uint8_t address = libusb_get_device_address(dev);
+        {
+            std::lock_guard lock(openMutex_);
+            for (const auto& [existing, device] : open_) {
+                if (device->IsDevice(bus, address) && !device->IsGone()) {
+                    *handle = existing;
+                    SetProblem({});
+                    return USB_SUCCESS;
+                }
+            }
+        }
+
+        OpenDevice::Result result = OpenDevice::Open(dev, trace_);
+        if (result.device == nullptr) {
+            const std::string path = usbx::DevicePath(dev);
+            trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
+            SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path));
+            return USB_FAILURE;
+        }
+        std::lock_guard lock(openMutex_);
+        const UsbHandle id = NewHandle();
+        open_.emplace(id, std::move(result.device));
+        *handle = id;
+        SetProblem({});
+        return USB_SUCCESS;
+    }
+
+    UsbStatus Close(UsbHandle handle) override {
+        std::lock_guard op(opMutex_);
+        std::shared_ptr<OpenDevice> device;
+        {
+            std::lock_guard lock(openMutex_);
+            auto it = open_.find(handle);
+            if (it == open_.end()) return USB_FAILURE;
+            device = std::move(it->second);
+            open_.erase(it);
+        }
+        // A box that has already gone is released all the same.
+        device->Close();
+        return USB_SUCCESS;
+    }
+
+    UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) override {
+        std::shared_ptr<OpenDevice> device = Find(handle);
+        if (device == nullptr) {
+            if (got != nullptr) *got = 0;
+            return USB_FAILURE;
+        }
+        return device->Read(buffer, count, got, readTimeoutMs_);
+    }
+
+    UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) override {
+        std::shared_ptr<OpenDevice> device = Find(handle);
+        if (device == nullptr) {
+            if (written != nullptr) *written = 0;
+            return USB_FAILURE;
+        }
+        return device->Write(buffer, count, written, writeTimeoutMs_);
+    }
+
+    UsbStatus SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) override {
+        readTimeoutMs_ = readTimeoutMs;
+        writeTimeoutMs_ = writeTimeoutMs;
+        return USB_SUCCESS;
+    }
+
+    UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override {
+        std::shared_ptr<OpenDevice> device = Find(handle);
+        if (device == nullptr) {
+            if (bytesWaiting != nullptr) *bytesWaiting = 0;
+            return USB_FAILURE;
+        }
+        return device->QueueStatus(bytesWaiting, queueStatus);
+    }
+
+    void SetDeviceChangeSink(DeviceChangeSink* sink) override {
+        if (events_ != nullptr) events_->SetSink(sink);
+    }
+
+    std::string LastOpenProblem() const override {
+        std::lock_guard lock(problemMutex_);
+        return problem_;
+    }
+
+private:
+    std::shared_ptr<OpenDevice> Find(UsbHandle handle) {
+        std::lock_guard lock(openMutex_);
+        auto it = open_.find(handle);
+        return it == open_.end() ? nullptr : it->second;
+    }
+
+    // openMutex_ held. Handles are small numbers; all bits set is the
+    // program's "no device" and 0 looks like a null handle, so neither is
+    // ever given out.
+    UsbHandle NewHandle() {
+        do {
+            ++lastHandle_;
+        } while (lastHandle_ == 0 || lastHandle_ == INVALID_HANDLE_VALUE || open_.count(lastHandle_) != 0);
+        return lastHandle_;
+    }
+
+    // On the event thread: wake whoever waits on the departed device.
+    void DeviceDeparted(std::uint8_t bus, std::uint8_t address) {
+        std::lock_guard lock(openMutex_);
+        for (auto& [handle, device] : open_)
+            if (device->IsDevice(bus, address)) device->MarkGone();
+    }
+
+    void ForgetListed() {
+        for (libusb_device* dev : listed_) libusb_unref_device(dev);
+        listed_.clear();
+    }
+
+    void SetProblem(std::string text) {
+        std::lock_guard lock(problemMutex_);
+        problem_ = std::move(text);
+    }
+
+    usbx::Trace trace_;
+    libusb_context* ctx_ = nullptr;
+
+    // Serialises the operations that list, open and close devices; the
+    // event thread never takes it.
+    std::mutex opMutex_;
+    std::vector<libusb_device*> listed_;  // referenced, in index order
+
+    std::mutex openMutex_;
+    std::map<UsbHandle, std::shared_ptr<OpenDevice>> open_;
+    UsbHandle lastHandle_ = 0;
+
+    std::atomic<unsigned> readTimeoutMs_{DEFAULT_TIMEOUT_MS};
+    std::atomic<unsigned> writeTimeoutMs_{DEFAULT_TIMEOUT_MS};
+
+    mutable std::mutex problemMutex_;
+    std::string problem_;
+
+    // Last: its thread must stop before anything above goes away.
+    std::unique_ptr<usbx::DeviceEvents> events_;
+};
+
+}  // namespace
+
+LibusbOptions DefaultLibusbOptions() {
+    LibusbOptions options;
+    options.trace = usbx::Trace::RequestedByEnvironment();
+    return options;
+}
+
+std::unique_ptr<VendorUsbLibrary> CreateLibusbLibrary(const LibusbOptions& options) {
+    return std::make_unique<LibusbLibrary>(options);
+}
+
+std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary() { return CreateLibusbLibrary(DefaultLibusbOptions()); }
+
+}  // namespace kalvi

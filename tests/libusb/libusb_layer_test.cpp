@@ -1,0 +1,487 @@
+// The libusb layer exercised below libusb: every test talks to emulated
+// devices through the kernel's usbfs interface as umockdev presents it.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <numeric>
+
+#include "platform/libusb/libusb_library.h"
+#include "usb/open_problem.h"
+#include "usb_testbed.h"
+
+namespace kalvi {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Bytes;
+using testing::ControlRequest;
+using testing::EmulatedDevice;
+using testing::UsbTestbed;
+
+constexpr ControlRequest FLUSH{0x41, 0x02, 0x0001, 0x0000, 0};
+constexpr ControlRequest CLEAR_TO_SEND{0x41, 0x02, 0x0002, 0x0000, 0};
+constexpr ControlRequest NOT_CLEAR_TO_SEND{0x41, 0x02, 0x0004, 0x0000, 0};
+constexpr ControlRequest PART_NUMBER{0xC1, 0xFF, 0x370B, 0x0000, 1};
+
+constexpr std::uint8_t BOX_BULK_IN = 0x82;
+constexpr std::uint8_t BOX_BULK_OUT = 0x02;
+
+// Bounds a wait that only ends early when the layer misbehaves.
+constexpr auto HANG_GUARD = 10s;
+
+class RecordingSink : public DeviceChangeSink {
+public:
+    void PostDeviceChange(const DeviceChange& change) override {
+        std::lock_guard lock(mutex_);
+        changes_.push_back(change);
+        posted_.notify_all();
+    }
+
+    // Waits for a change with this event and name.
+    bool WaitFor(UINT event, const std::string& name, DeviceChange* found = nullptr) {
+        std::unique_lock lock(mutex_);
+        return posted_.wait_for(lock, HANG_GUARD, [&] {
+            for (const DeviceChange& c : changes_) {
+                if (c.event == event && c.name == name) {
+                    if (found != nullptr) *found = c;
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+    std::vector<DeviceChange> Changes() {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable posted_;
+    std::vector<DeviceChange> changes_;
+};
+
+std::string DeviceString(VendorUsbLibrary& usb, DWORD index, DWORD option) {
+    char buffer[DEVICE_STRING_SIZE];
+    std::memset(buffer, 'x', sizeof buffer);
+    if (usb.GetDeviceString(index, buffer, option) != USB_SUCCESS) return "<failed>";
+    return buffer;
+}
+
+// Finds the device at path, as discovery would, and opens it.
+UsbStatus OpenAt(VendorUsbLibrary& usb, const std::string& path, UsbHandle* handle) {
+    DWORD count = 0;
+    if (usb.GetNumDevices(&count) != USB_SUCCESS) return USB_FAILURE;
+    for (DWORD i = 0; i < count; ++i)
+        if (DeviceString(usb, i, DEVICE_STRING_PATH) == path) return usb.Open(i, handle);
+    return USB_FAILURE;
+}
+
+Bytes Counting(std::size_t n) {
+    Bytes bytes(n);
+    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
+    return bytes;
+}
+
+class LibusbLayer : public ::testing::Test {
+protected:
+    static LibusbOptions Options(bool poll = false) {
+        LibusbOptions options;
+        options.pollForDevices = poll;
+        options.pollPeriod = 50ms;
+        return options;
+    }
+
+    UsbHandle OpenBox() {
+        UsbHandle handle = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
+        return handle;
+    }
+
+    // The open requests and the IN transfers are under way once both IN
+    // URBs wait at the device.
+    void WaitUntilReading(EmulatedDevice& device) {
+        ASSERT_TRUE(device.WaitUntil([&] { return device.PendingInLocked() == 2; }));
+    }
+
+    UsbTestbed bed;
+    EmulatedDevice& box = bed.Plug(testing::ProgramBoxSetup("1-1", 2));
+    EmulatedDevice& keyboard = bed.Plug(testing::KeyboardSetup("1-2", 3));
+    std::unique_ptr<VendorUsbLibrary> usb = CreateLibusbLibrary(Options());
+};
+
+TEST_F(LibusbLayer, CountsEveryDeviceAndNamesItsIdsAndPath) {
+    DWORD count = 0;
+    ASSERT_EQ(usb->GetNumDevices(&count), USB_SUCCESS);
+    ASSERT_EQ(count, 3u);
+
+    struct Expected {
+        const char* path;
+        const char* vid;
+        const char* pid;
+    };
+    // In bus and port order, whatever order the system lists them in.
+    const Expected expected[] = {{"usb1", "1D6B", "0002"}, {"1-1", "10C4", "EA61"}, {"1-2", "046D", "C31C"}};
+    for (DWORD i = 0; i < count; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(DeviceString(*usb, i, DEVICE_STRING_PATH), expected[i].path);
+        EXPECT_EQ(DeviceString(*usb, i, DEVICE_STRING_VID), expected[i].vid);
+        EXPECT_EQ(DeviceString(*usb, i, DEVICE_STRING_PID), expected[i].pid);
+    }
+
+    char buffer[DEVICE_STRING_SIZE];
+    EXPECT_NE(usb->GetDeviceString(count, buffer, DEVICE_STRING_VID), USB_SUCCESS);
+    for (DWORD option : {0u, 1u, 5u}) EXPECT_NE(usb->GetDeviceString(1, buffer, option), USB_SUCCESS) << option;
+}
+
+TEST_F(LibusbLayer, OpenTakesTheBoxFromItsKernelDriverAndSendsTheOpenRequests) {
+    ASSERT_EQ(box.Driver(), "cp210x");
+    const UsbHandle handle = OpenBox();
+    EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_NE(handle, 0u);
+
+    EXPECT_TRUE(box.Claimed());
+    EXPECT_EQ(box.DriverLog(), (std::vector<std::string>{"detach cp210x", "claim"}));
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND}));
+    // Reading starts on the bulk IN endpoint, not the interrupt one before it.
+    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2; }));
+    EXPECT_EQ(box.InEndpointsPending(), (std::vector<std::uint8_t>{BOX_BULK_IN, BOX_BULK_IN}));
+    EXPECT_EQ(LastOpenProblem(*usb), "");
+}
+
+TEST_F(LibusbLayer, ASecondOpenOfAnOpenBoxReturnsItsHandle) {
+    const UsbHandle first = OpenBox();
+    UsbHandle second = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(OpenAt(*usb, "1-1", &second), USB_SUCCESS);
+    EXPECT_EQ(second, first);
+    // Opened once: one set of open requests, one claim.
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND}));
+
+    EXPECT_EQ(usb->Close(first), USB_SUCCESS);
+    EXPECT_NE(usb->Close(first), USB_SUCCESS);
+    EXPECT_NE(usb->Close(INVALID_HANDLE_VALUE), USB_SUCCESS);
+
+    UsbHandle reopened = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(OpenAt(*usb, "1-1", &reopened), USB_SUCCESS);
+    EXPECT_NE(reopened, INVALID_HANDLE_VALUE);
+}
+
+TEST_F(LibusbLayer, CloseSendsNotClearToSendAndGivesTheBoxBackToItsDriver) {
+    const UsbHandle handle = OpenBox();
+    WaitUntilReading(box);
+    ASSERT_EQ(usb->Close(handle), USB_SUCCESS);
+
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND, NOT_CLEAR_TO_SEND}));
+    EXPECT_FALSE(box.Claimed());
+    EXPECT_EQ(box.DriverLog(), (std::vector<std::string>{"detach cp210x", "claim", "release", "attach cp210x"}));
+    EXPECT_TRUE(box.InEndpointsPending().empty());  // the reads were cancelled
+
+    DWORD waiting = 0, status = 0;
+    EXPECT_NE(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+}
+
+TEST_F(LibusbLayer, ARefusedRequestDoesNotFailTheOpen) {
+    box.StallControl(true);
+    const UsbHandle handle = OpenBox();
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND}));
+
+    const BYTE command = 0xD9;
+    DWORD written = 0;
+    EXPECT_EQ(usb->Write(handle, &command, 1, &written), USB_SUCCESS);
+}
+
+TEST_F(LibusbLayer, WritesGoOutOnTheBulkOutEndpointEndedByAZeroLengthPacketWhenFull) {
+    const UsbHandle handle = OpenBox();
+    struct Case {
+        DWORD size;
+        std::vector<std::size_t> urbLengths;
+    };
+    const Case cases[] = {
+        {1, {1}}, {63, {63}}, {64, {64, 0}}, {65, {65}}, {128, {128, 0}}, {258, {258}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::size_t before = box.Writes().size();
+        const Bytes data = Counting(c.size);
+        DWORD written = 0;
+        ASSERT_EQ(usb->Write(handle, data.data(), c.size, &written), USB_SUCCESS);
+        EXPECT_EQ(written, c.size);
+
+        const std::vector<testing::BulkWrite> writes = box.Writes();
+        ASSERT_EQ(writes.size() - before, c.urbLengths.size());
+        for (std::size_t i = 0; i < c.urbLengths.size(); ++i) {
+            EXPECT_EQ(writes[before + i].endpoint, BOX_BULK_OUT);
+            EXPECT_EQ(writes[before + i].data.size(), c.urbLengths[i]);
+        }
+        EXPECT_EQ(writes[before].data, data);
+    }
+}
+
+TEST_F(LibusbLayer, AWriteTheBoxDoesNotTakeFailsAfterTheWriteTimeout) {
+    ASSERT_EQ(usb->SetTimeouts(2000, 100), USB_SUCCESS);
+    const UsbHandle handle = OpenBox();
+    box.HoldWrites(true);
+    const BYTE frame[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15};
+    DWORD written = 99;
+    EXPECT_NE(usb->Write(handle, frame, sizeof frame, &written), USB_SUCCESS);
+    EXPECT_EQ(written, 0u);
+
+    // The box is still usable afterwards.
+    box.HoldWrites(false);
+    EXPECT_EQ(usb->Write(handle, frame, sizeof frame, &written), USB_SUCCESS);
+}
+
+TEST_F(LibusbLayer, AReadWaitsForItsBytes) {
+    const UsbHandle handle = OpenBox();
+    WaitUntilReading(box);
+    BYTE reply[7] = {};
+    DWORD got = 0;
+    auto read = std::async(std::launch::async, [&] { return usb->Read(handle, reply, sizeof reply, &got); });
+    box.Send({0x01, 0x02, 0x03});
+    box.Send({0x04, 0x05, 0x06, 0x07});
+    const bool ended = read.wait_for(HANG_GUARD) == std::future_status::ready;
+    if (!ended) usb->Close(handle);  // so that the read returns and the test can end
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(read.get(), USB_SUCCESS);
+    EXPECT_EQ(got, 7u);
+    EXPECT_EQ(Bytes(reply, reply + 7), (Bytes{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(LibusbLayer, AReadThatIsNotAnsweredInTimeFailsWithWhatArrived) {
+    ASSERT_EQ(usb->SetTimeouts(100, 2000), USB_SUCCESS);
+    const UsbHandle handle = OpenBox();
+    box.Send({0xEE, 0x01});
+    BYTE reply[4] = {};
+    DWORD got = 0;
+    EXPECT_NE(usb->Read(handle, reply, sizeof reply, &got), USB_SUCCESS);
+    EXPECT_EQ(got, 2u);
+    EXPECT_EQ(reply[0], 0xEE);
+    EXPECT_EQ(reply[1], 0x01);
+
+    // What arrived was consumed.
+    DWORD waiting = 99, status = 99;
+    ASSERT_EQ(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    EXPECT_EQ(waiting, 0u);
+}
+
+TEST_F(LibusbLayer, TheReceiveQueueCountsWhatArrivedAndKeepsItsOrder) {
+    const UsbHandle handle = OpenBox();
+    DWORD waiting = 99, status = 99;
+    ASSERT_EQ(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(status, 0u);
+
+    // More than the IN transfers hold at once: they must be resubmitted.
+    const Bytes sent = Counting(1000);
+    box.Send(sent);
+    // Both reads back at the device with nothing left to reap: every
+    // completion has been taken in, as each resubmits after queueing.
+    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2 && box.AllDeliveredLocked(); }));
+    ASSERT_EQ(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    ASSERT_EQ(waiting, sent.size());
+    EXPECT_EQ(status, 2u);
+
+    Bytes read(sent.size());
+    DWORD got = 0;
+    ASSERT_EQ(usb->Read(handle, read.data(), 10, &got), USB_SUCCESS);
+    ASSERT_EQ(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    EXPECT_EQ(waiting, sent.size() - 10);
+    ASSERT_EQ(usb->Read(handle, read.data() + 10, static_cast<DWORD>(sent.size() - 10), &got), USB_SUCCESS);
+    EXPECT_EQ(read, sent);
+}
+
+TEST_F(LibusbLayer, ABoxPulledOutDuringAReadEndsTheReadAndEveryLaterCall) {
+    RecordingSink sink;
+    usb->SetDeviceChangeSink(&sink);
+    // Only the removal can end this read.
+    ASSERT_EQ(usb->SetTimeouts(0xFFFFFFFFu, 2000), USB_SUCCESS);
+    const UsbHandle handle = OpenBox();
+    WaitUntilReading(box);
+
+    BYTE reply[4] = {};
+    DWORD got = 0;
+    auto read = std::async(std::launch::async, [&] { return usb->Read(handle, reply, sizeof reply, &got); });
+    // Part of the reply arrives, then the box goes while both reads are
+    // back at it.
+    box.Send({0xEE});
+    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2 && box.AllDeliveredLocked(); }));
+    bed.Unplug(box);
+    const bool ended = read.wait_for(HANG_GUARD) == std::future_status::ready;
+    if (!ended) usb->Close(handle);  // so that the read returns and the test can end
+    ASSERT_TRUE(ended);
+    EXPECT_NE(read.get(), USB_SUCCESS);
+
+    DeviceChange removal;
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-1", &removal));
+    EXPECT_EQ(removal.classGuid, PROGRAM_BOX_INTERFACE_CLASS);
+
+    const BYTE command = 0xD9;
+    DWORD written = 0, waiting = 0, status = 0;
+    EXPECT_NE(usb->Write(handle, &command, 1, &written), USB_SUCCESS);
+    EXPECT_NE(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    EXPECT_NE(usb->Read(handle, reply, 1, &got), USB_SUCCESS);
+    // The handle of a box that has gone is still released.
+    EXPECT_EQ(usb->Close(handle), USB_SUCCESS);
+    usb->SetDeviceChangeSink(nullptr);
+}
+
+// While alive, the calling thread (the one libusb opens device nodes on)
+// cannot override file permissions, as root otherwise would: capabilities
+// belong to threads, and only the effective set is dropped, so they come
+// back afterwards.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+TEST_F(LibusbLayer, ABoxTheUserMayNotOpenIsReportedWithWhatToDo) {
+    // Without the udev rule the node is root's and read-only to others.
+    ASSERT_EQ(chmod((bed.RootDir() + "/dev/bus/usb/001/002").c_str(), 0444), 0);
+    UsbHandle handle = INVALID_HANDLE_VALUE;
+    {
+        WithoutPermissionOverride asUser;
+        EXPECT_NE(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
+    }
+    EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(LastOpenProblem(*usb),
+              "The program box was found but cannot be opened: no permission. Install the udev rule (see README) "
+              "and plug the box in again.");
+
+    // The next discovery starts without it.
+    DWORD count = 0;
+    ASSERT_EQ(usb->GetNumDevices(&count), USB_SUCCESS);
+    EXPECT_EQ(LastOpenProblem(*usb), "");
+}
+
+TEST_F(LibusbLayer, ABoxHeldByAnotherProgramIsReportedSo) {
+    box.ClaimElsewhere(true);
+    UsbHandle handle = INVALID_HANDLE_VALUE;
+    EXPECT_NE(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
+    EXPECT_EQ(LastOpenProblem(*usb),
+              "The program box was found but another program is using it. Close that program and try again.");
+
+    box.ClaimElsewhere(false);
+    ASSERT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
+    EXPECT_EQ(LastOpenProblem(*usb), "");
+}
+
+TEST_F(LibusbLayer, TracingAlsoAsksForThePartNumber) {
+    LibusbOptions options = Options();
+    options.trace = true;
+    usb = CreateLibusbLibrary(options);
+    box.SetControlAnswer({0x20});
+    OpenBox();
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND, PART_NUMBER}));
+}
+
+// Arrivals and removals, from libusb's hot-plug events and from polling.
+class DeviceChanges : public LibusbLayer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndClass) {
+    usb = CreateLibusbLibrary(Options(GetParam()));
+    RecordingSink sink;
+    usb->SetDeviceChangeSink(&sink);
+
+    bed.Plug(testing::ProgramBoxSetup("1-3", 4));
+    DeviceChange arrival;
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-3", &arrival));
+    EXPECT_EQ(arrival.devicetype, DBT_DEVTYP_DEVICEINTERFACE);
+    EXPECT_EQ(arrival.classGuid, PROGRAM_BOX_INTERFACE_CLASS);
+
+    // The name is the path that discovery reads for the same device.
+    UsbHandle handle = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(OpenAt(*usb, arrival.name, &handle), USB_SUCCESS);
+
+    bed.Plug(testing::KeyboardSetup("1-4", 5));
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-4", &arrival));
+    EXPECT_EQ(arrival.classGuid, GENERIC_USB_INTERFACE_CLASS);
+
+    bed.Unplug(keyboard);
+    DeviceChange removal;
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-2", &removal));
+    EXPECT_EQ(removal.classGuid, GENERIC_USB_INTERFACE_CLASS);
+
+    // Devices present at start are not announced.
+    for (const DeviceChange& change : sink.Changes()) EXPECT_NE(change.name, "1-1");
+
+    // A sink that was taken away hears nothing more. Changes are posted in
+    // the order they happen, so once the next sink has the later arrival,
+    // the removal before it has been dealt with.
+    usb->SetDeviceChangeSink(nullptr);
+    const std::size_t seen = sink.Changes().size();
+    bed.Unplug(box);
+    RecordingSink next;
+    usb->SetDeviceChangeSink(&next);
+    bed.Plug(testing::KeyboardSetup("1-5", 6));
+    ASSERT_TRUE(next.WaitFor(DBT_DEVICEARRIVAL, "1-5"));
+    EXPECT_EQ(sink.Changes().size(), seen);
+    usb->SetDeviceChangeSink(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(LibusbLayer, DeviceChanges, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Polling" : "HotPlug"; });
+
+// Names of this process's threads.
+std::vector<std::string> ThreadNames() {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            if (std::getline(comm, name)) names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(LibusbLifetime, NoThreadOutlivesTheLibrary) {
+    UsbTestbed bed;
+    EmulatedDevice& box = bed.Plug(testing::ProgramBoxSetup("1-1", 2));
+    auto running = [](const char* name) {
+        const std::vector<std::string> names = ThreadNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    {
+        auto usb = CreateLibusbLibrary(LibusbOptions{});
+        UsbHandle handle = INVALID_HANDLE_VALUE;
+        ASSERT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
+        box.Send({1, 2, 3});
+        // The layer's event thread and libusb's udev monitor.
+        ASSERT_TRUE(running("kalvi-usb"));
+        ASSERT_TRUE(running("libusb_event"));
+        // Destroyed with the box open and its reads under way.
+    }
+    EXPECT_FALSE(running("kalvi-usb"));
+    EXPECT_FALSE(running("libusb_event"));
+    EXPECT_FALSE(box.Claimed());
+}
+
+}  // namespace
+}  // namespace kalvi
