@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "platform/libusb/device_path.h"
 #include "platform/libusb/trace.h"
 
@@ -9,8 +11,9 @@ namespace kalvi::usbx {
 namespace {
 
 // Longest stretch the event thread spends inside libusb before it looks at
-// its stop flag and the poll clock again; a stop also interrupts it.
-constexpr timeval EVENT_SLICE{0, 200 * 1000};
+// its stop flag and the poll clock again. A stop interrupts it at once, so
+// this only bounds how late a poll can be.
+constexpr std::chrono::milliseconds EVENT_SLICE{1000};
 
 }  // namespace
 
@@ -55,9 +58,11 @@ void DeviceEvents::SetSink(DeviceChangeSink* sink) {
 }
 
 void DeviceEvents::Run() {
+    const std::chrono::microseconds sliceLength = poll_ ? std::min(pollPeriod_, EVENT_SLICE) : EVENT_SLICE;
     auto nextPoll = std::chrono::steady_clock::now() + pollPeriod_;
     while (!stop_) {
-        timeval slice = EVENT_SLICE;
+        timeval slice{static_cast<time_t>(sliceLength.count() / 1000000),
+                      static_cast<suseconds_t>(sliceLength.count() % 1000000)};
         libusb_handle_events_timeout_completed(ctx_, &slice, nullptr);
         if (poll_ && !stop_ && std::chrono::steady_clock::now() >= nextPoll) {
             PollOnce();
