@@ -229,3 +229,33 @@ TEST(Poll, TicksInsideAMessageBoxOfATickDoNothing) {
 
 }  // namespace
 }  // namespace kalvi::test
+
+namespace kalvi::test {
+namespace {
+
+TEST(HotPlug, ABoxThatCannotBeOpenedSaysWhy) {
+    const std::string why = "The program box was found but cannot be opened: no permission.";
+    {
+        Rig rig;
+        rig.world.library.Desc(rig.world.boxDevice).openProblem = why;
+        rig.Init();
+        EXPECT_EQ(rig.dlg().m_bUsbConnected, 0);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text, why);
+        EXPECT_EQ(rig.host.Messages()[0].flags, MB_OK | MB_ICONWARNING);
+    }
+    // Plugged in later: the arrival's warning names the reason instead of
+    // guessing at old firmware.
+    Rig rig;
+    rig.world.library.Unplug(rig.world.boxDevice);
+    rig.Init();
+    sim::SimDeviceDesc locked;
+    locked.openProblem = why;
+    rig.world.library.Plug(locked);
+    rig.host.DeliverDeviceChanges();
+    rig.Tick();
+    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{why});
+}
+
+}  // namespace
+}  // namespace kalvi::test

@@ -1,5 +1,7 @@
 #include "app/kalvi_dialog.h"
 
+#include "usb/open_problem.h"
+
 namespace kalvi {
 
 namespace {
@@ -49,6 +51,12 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
         m_host.MessageBox("Unable to set Read/Write Timeouts!", nullptr, MB_OK);
     m_bUsbConnected = FindAndOpenLink();
+    // A box that is there but cannot be opened (no permission, held by
+    // another program) must not look absent without a word.
+    if (!m_bUsbConnected) {
+        std::string problem = LastOpenProblem(m_link.library);
+        if (!problem.empty()) m_host.MessageBox(problem, "Kalvi", MB_OK | MB_ICONWARNING);
+    }
 
     auto move = [this](int id, const Rect& r) { m_host.MoveControl(id, r.x, r.y, r.w, r.h, true); };
     move(IDC_CHK_REPAIR, kRectRepair);

@@ -127,6 +127,7 @@ private:
     UsbLink m_link;
     int m_nUpdateDepth = 0;
     bool m_bInPoll = false;
+    std::string m_strOpenProblem;  // why the last arrival found no box it could open
     bool m_bClosePending = false;
     bool m_bDestroyed = false;
 };

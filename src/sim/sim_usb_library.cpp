@@ -82,6 +82,7 @@ std::size_t SimUsbLibrary::Available(const Device& d) {
 }
 
 UsbStatus SimUsbLibrary::GetNumDevices(DWORD* count) {
+    m_openProblem.clear();
     *count = static_cast<DWORD>(PluggedOrder().size());
     return USB_SUCCESS;
 }
@@ -107,12 +108,14 @@ UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
     std::vector<int> order = PluggedOrder();
     if (index >= order.size()) return USB_FAILURE;
     Device& d = m_devices[order[index]];
-    if (d.desc.failOpen) return USB_FAILURE;
+    if (!d.desc.openProblem.empty()) m_openProblem = d.desc.openProblem;
+    if (d.desc.failOpen || !d.desc.openProblem.empty()) return USB_FAILURE;
     if (d.handle == INVALID_HANDLE_VALUE) {
         d.handle = m_nextHandle++;
         d.rx.clear();
     }
     *handle = d.handle;
+    m_openProblem.clear();
     return USB_SUCCESS;
 }
 

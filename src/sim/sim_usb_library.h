@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/sim_clock.h"
+#include "usb/open_problem.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi::sim {
@@ -31,6 +32,7 @@ struct SimDeviceDesc {
     std::string path;          // empty: one is made up
     SimPeer* peer = nullptr;   // null: a device that swallows everything
     bool failOpen = false;
+    std::string openProblem;   // non-empty: opening fails, and this says why
 };
 
 struct SimWrite {
@@ -38,7 +40,7 @@ struct SimWrite {
     std::vector<BYTE> bytes;
 };
 
-class SimUsbLibrary : public VendorUsbLibrary {
+class SimUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem {
 public:
     explicit SimUsbLibrary(SimClock& clock) : m_clock(clock) {}
 
@@ -71,6 +73,7 @@ public:
     UsbStatus SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) override;
     UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override;
     void SetDeviceChangeSink(DeviceChangeSink* sink) override { m_sink = sink; }
+    std::string LastOpenProblem() const override { return m_openProblem; }
 
 private:
     struct Queued {
@@ -98,6 +101,7 @@ private:
     bool m_failTimeouts = false;
     DeviceChangeSink* m_sink = nullptr;
     std::vector<SimWrite> m_writes;
+    std::string m_openProblem;
 };
 
 }  // namespace kalvi::sim

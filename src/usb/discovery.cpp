@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/kalvi_dialog.h"
+#include "usb/open_problem.h"
 
 namespace kalvi {
 
@@ -61,6 +62,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
     if (event == DBT_DEVICEARRIVAL) {
         int r = FindAndOpenLink();
         m_bArrivalUnmatched = (r == 0);
+        m_strOpenProblem = r == 0 ? LastOpenProblem(m_link.library) : std::string();
         m_bUsbConnected = r;
     } else if (event == DBT_DEVICEREMOVECOMPLETE && data != nullptr && data->devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
                EqualIgnoringCase(data->classGuid, PROGRAM_BOX_INTERFACE_CLASS)) {

@@ -77,10 +77,14 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
         m_bVersionShown = 1;
         m_host.SetControlText(IDC_VERSION, "");
         m_host.EnableControl(IDC_RADIO_BOX, false);
-        m_host.MessageBox(
-            "The current program box firmware version is too low! Please unplug the USB interface and upgrade to the "
-            "latest version!",
-            "Kalvi", MB_OK | MB_ICONWARNING);
+        // When the USB layer knows why the box could not be opened, that
+        // reason helps the user more than the guess about old firmware.
+        std::string message = m_strOpenProblem.empty()
+                                  ? "The current program box firmware version is too low! Please unplug the USB "
+                                    "interface and upgrade to the latest version!"
+                                  : m_strOpenProblem;
+        m_strOpenProblem.clear();
+        m_host.MessageBox(message, "Kalvi", MB_OK | MB_ICONWARNING);
     }
     UpdateLamps();
 }
