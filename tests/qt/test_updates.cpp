@@ -86,19 +86,7 @@ TEST(WindowUpdate, CancelledFileDialogChangesNothing) {
 // Closing while an update runs: the close waits, the update finishes, and
 // then the window goes, once.
 TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
-    struct Way {
-        const char* what;
-        std::function<void(WindowRig&)> close;
-    };
-    const Way ways[] = {
-        {"CLOSE", [](WindowRig& r) { r.Click(IDC_BTN_CLOSE); }},
-        {"Escape", [](WindowRig& r) { QTest::keyClick(r.host.Window(), Qt::Key_Escape); }},
-        {"window manager", [](WindowRig& r) { r.host.Window()->close(); }},
-        {"menu", [](WindowRig& r) {
-             for (QAction* a : r.host.SystemMenu()->actions())
-                 if (a->text() == QStringLiteral("Close")) a->trigger();
-         }},
-    };
+    const std::vector<CloseWay> ways = CloseWays();
     struct Road {
         const char* what;
         int radio, linkState;
@@ -109,7 +97,7 @@ TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
         {"ESC", IDC_RADIO_ESC, 2, UpdateFile(12), ".qx", "Update Successfull!"},
     };
     for (const Road& road : roads)
-        for (const Way& way : ways) {
+        for (const CloseWay& way : ways) {
             SCOPED_TRACE(std::string(road.what) + " / " + way.what);
             WindowRig rig;
             TempFile file(road.content, road.suffix);

@@ -262,20 +262,8 @@ TEST(Window, MinButtonMinimises) {
 }
 
 TEST(Window, EveryWayOfClosingEndsTheProgramOnce) {
-    struct Way {
-        const char* what;
-        std::function<void(WindowRig&)> close;
-    };
-    const Way ways[] = {
-        {"CLOSE", [](WindowRig& r) { r.Click(IDC_BTN_CLOSE); }},
-        {"Escape", [](WindowRig& r) { QTest::keyClick(r.host.Window(), Qt::Key_Escape); }},
-        {"window manager", [](WindowRig& r) { r.host.Window()->close(); }},
-        {"menu", [](WindowRig& r) {
-             for (QAction* a : r.host.SystemMenu()->actions())
-                 if (a->text() == QStringLiteral("Close")) a->trigger();
-         }},
-    };
-    for (const Way& w : ways) {
+    const std::vector<CloseWay> ways = CloseWays();
+    for (const CloseWay& w : ways) {
         SCOPED_TRACE(w.what);
         WindowRig rig;
         w.close(rig);

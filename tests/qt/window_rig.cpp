@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenu>
 #include <QTest>
 #include <cstdio>
 #include <cstdlib>
@@ -91,5 +93,18 @@ std::string UpdateFile(int records) {
     return text + ":00000001FF\n";
 }
 
+
+std::vector<CloseWay> CloseWays() {
+    return {
+        {"CLOSE", [](WindowRig& r) { r.Click(IDC_BTN_CLOSE); }},
+        {"Escape", [](WindowRig& r) { QTest::keyClick(r.host.Window(), Qt::Key_Escape); }},
+        {"window manager", [](WindowRig& r) { r.host.Window()->close(); }},
+        {"menu",
+         [](WindowRig& r) {
+             for (QAction* a : r.host.SystemMenu()->actions())
+                 if (a->text() == QStringLiteral("Close")) a->trigger();
+         }},
+    };
+}
 
 }  // namespace kalvi::qttest

@@ -65,4 +65,12 @@ std::string UpdateFile(int records);
 
 using test::TempFile;
 
+// The ways a user can close the window: CLOSE, Escape, the window
+// manager's close and the context menu's Close.
+struct CloseWay {
+    const char* what;
+    std::function<void(WindowRig&)> close;
+};
+std::vector<CloseWay> CloseWays();
+
 }  // namespace kalvi::qttest
