@@ -23,6 +23,7 @@ public:
     std::optional<std::string> fileAnswer;   // the file dialog's answer; none: cancelled
     std::function<void()> onPump;            // runs inside PumpOneMessage
     std::function<void(const sim::ShownMessage&)> onMessage;  // runs inside a message box
+    bool pumpAll = false;  // the pump lets every pending change through, as Qt's does
     int fileDialogs = 0;
     std::vector<FileDialogSpec> fileSpecs;
 
@@ -30,6 +31,12 @@ public:
         std::vector<std::string> texts;
         for (const auto& m : Messages()) texts.push_back(m.text);
         return texts;
+    }
+
+    void PumpOneMessage() override {
+        if (!pumpAll) return HeadlessHost::PumpOneMessage();
+        DeliverDeviceChanges();
+        OnPump();
     }
 
 protected:

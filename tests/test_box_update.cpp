@@ -108,6 +108,16 @@ TEST(BoxUpdate, EachFailingStepShowsItsMessageAndLeavesTheBoxAsItWas) {
          {"Error writing Validation Signature", kLoadFailed}, true, true, {10, 11, 124}, true},
         {"signature comparison", [](BoxRig& rig) { rig.world.box.misreportSignature = 0x8000; },
          {"Validation Signature Mismatch", kLoadFailed}, true, false, {10, 11, 124}, true},
+        {"signature refresh refused", refuse([](const Bytes& f) { return f == Bytes{0x00}; }),
+         {"Validation Signature Mismatch", kLoadFailed}, true, false, {10, 11, 124}, true},
+        {"quiet after the last page",
+         [](BoxRig& rig) {
+             rig.world.box.refuseWrite = [&rig](const BYTE* d, DWORD n) {
+                 if (n == 3 && d[0] == 0x07) rig.world.box.bootloaderSilent = true;
+                 return false;
+             };
+         },
+         {"Validation Signature Mismatch", kLoadFailed}, true, true, {10, 11, 124}, true},
         {"clearing keys", refuse([](const Bytes& f) { return f == Bytes{0x06, 0x00, 0x00}; }),
          {"Error clearing Flash key codes", kLoadFailed}, true, false, {10, 11, 124}, true},
     };
@@ -212,6 +222,29 @@ TEST(BoxUpdate, UnpluggingInTheMiddleStopsAtTheSignature) {
     EXPECT_FALSE(rig.Sent05Last());
     EXPECT_EQ(rig.dlg().m_hDevice, INVALID_HANDLE_VALUE);
     EXPECT_EQ(rig.dlg().m_bUsbConnected, 0);
+}
+
+TEST(BoxUpdate, ABoxPluggedBackInMidWriteIsNotTakenForTheOldOne) {
+    BoxRig rig;
+    rig.host.pumpAll = true;
+    int newBox = -1;
+    rig.world.box.unplugAfterPage = 10;
+    rig.world.box.unplug = [&] {
+        rig.world.library.Unplug(rig.world.boxDevice);
+        // Back at once, fresh from a reset: in its application, silent to
+        // bootloader commands.
+        sim::SimDeviceDesc desc;
+        newBox = rig.world.library.Plug(desc);
+    };
+    rig.Update();
+    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"Error writing Validation Signature", kLoadFailed}));
+    EXPECT_EQ(rig.world.box.PagesWritten(), std::vector<int>{10});
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
+    for (const auto& w : rig.world.library.Writes()) {
+        if (w.device == newBox) {
+            EXPECT_EQ(w.bytes, Bytes{0x05}) << "only the closing 0x05 reaches the new box";
+        }
+    }
 }
 
 TEST(BoxUpdate, TicksDuringTheWriteLeaveTheBoxAlone) {

@@ -36,7 +36,8 @@ bool SimpleCommand(UsbLink& link, UsbHandle h, const BYTE* frame, DWORD length) 
 
 }  // namespace
 
-bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info) {
+bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info, bool* replied) {
+    if (replied) *replied = false;
     if (h == INVALID_HANDLE_VALUE) return false;
     const BYTE frame[] = {CMD_GET_INFO};
     if (!SendFrame(link, h, frame, sizeof frame)) return false;
@@ -46,6 +47,7 @@ bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info) {
         case Reply::Got: break;
         default: return false;
     }
+    if (replied) *replied = true;
     info->verMajor = reply[4];
     info->verMinor = reply[5];
     info->signature = static_cast<std::uint16_t>(reply[6] << 8 | reply[7]);

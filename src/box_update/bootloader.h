@@ -38,7 +38,9 @@ struct BootloaderInfo {
     BYTE deviceCode = 0;
 };
 
-bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info);
+// The record is left as it was when the command fails or no reply comes;
+// replied (optional) tells whether the block arrived.
+bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info, bool* replied = nullptr);
 bool SetFlashPage(UsbLink& link, UsbHandle h, BYTE page);
 bool EraseFlashPage(UsbLink& link, UsbHandle h, BYTE page);
 // crc receives the page CRC that the bootloader reports after the second

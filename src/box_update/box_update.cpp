@@ -94,15 +94,23 @@ bool CKalviforQXupdateonlyDlg::WriteImage() {
         m_host.MessageBox(message, nullptr, MB_OK);
         return false;
     };
-    if (m_hDevice == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, m_hDevice, FLASH_KEY1, FLASH_KEY2))
+    // The box this run writes to. A removal handled inside the pump may be
+    // followed at once by a new arrival with a fresh handle: that box never
+    // got the keys or the erased signature page, and its silence must not
+    // pass for success. Once the handle has changed, every command fails
+    // as on an invalid handle.
+    const UsbHandle runHandle = m_hDevice;
+    auto box = [&] { return m_hDevice == runHandle ? m_hDevice : INVALID_HANDLE_VALUE; };
+
+    if (box() == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, box(), FLASH_KEY1, FLASH_KEY2))
         return fail("Error setting Flash key codes");
-    if (!EraseFlashPage(m_link, m_hDevice, m_nSignaturePage)) return fail("Error erasing Validation Signature page");
-    // m_hDevice and m_nSignaturePage are read afresh for every page: a
-    // removal handled inside the pump changes them.
+    if (!EraseFlashPage(m_link, box(), m_nSignaturePage)) return fail("Error erasing Validation Signature page");
+    // m_nSignaturePage is read afresh for every page: a removal handled
+    // inside the pump sets it back to the first page.
     for (int page = APP_FIRST_PAGE; page <= m_nSignaturePage; ++page) {
         if (!m_pageUsed[static_cast<std::size_t>(page)]) continue;
         std::uint32_t crc = 0;
-        if (!WriteFlashPage(m_link, m_hDevice, static_cast<BYTE>(page), m_image, &crc))
+        if (!WriteFlashPage(m_link, box(), static_cast<BYTE>(page), m_image, &crc))
             return fail("Error Writing Page " + std::to_string(page));
         if (PageCrc(page, m_image) != crc) return fail("CRC Mismatch on Page " + std::to_string(page));
         int percent = page * 100 / m_nSignaturePage;
@@ -111,12 +119,15 @@ bool CKalviforQXupdateonlyDlg::WriteImage() {
         PumpOneMessage();
         m_host.UpdateWindow();
     }
-    if (!WriteValidationSignature(m_link, m_hDevice)) return fail("Error writing Validation Signature");
-    // Compare what the box holds now, not what it reported before the
-    // update: a stale record would pass a signature that never landed.
-    if (m_hDevice != INVALID_HANDLE_VALUE) GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo);
-    if (m_bootInfo.signature != VALIDATION_SIGNATURE) return fail("Validation Signature Mismatch");
-    if (m_hDevice == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, m_hDevice, 0x00, 0x00))
+    if (!WriteValidationSignature(m_link, box())) return fail("Error writing Validation Signature");
+    // Compare what the box reports now, not what it reported before the
+    // update: a stale record would pass a signature that never landed, so
+    // no answer counts as a mismatch.
+    BootloaderInfo fresh = m_bootInfo;
+    bool replied = false;
+    if (GetBootloaderInfo(m_link, box(), &fresh, &replied) && replied) m_bootInfo = fresh;
+    if (!replied || m_bootInfo.signature != VALIDATION_SIGNATURE) return fail("Validation Signature Mismatch");
+    if (box() == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, box(), 0x00, 0x00))
         return fail("Error clearing Flash key codes");
     return true;
 }
