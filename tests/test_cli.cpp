@@ -182,6 +182,11 @@ TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     Result good = Cli("check " + qx.path());
     EXPECT_EQ(good.rc, 0);
     EXPECT_EQ(good.out, "lines: 3\ntransfer size: 50 bytes\n");
+    for (const char* special : {"/tmp", "/dev/zero"}) {
+        SCOPED_TRACE(special);
+        EXPECT_EQ(Cli(std::string("check ") + special).rc, 1) << "a HEX check of a non-file ends";
+        EXPECT_EQ(Cli(std::string("--simulate esc-update ") + special).rc, 1) << "and so does an update from one";
+    }
     TempFile broken(":00\n:0G\n", ".qx");
     Result bad = Cli("check " + broken.path());
     EXPECT_EQ(bad.rc, 1);

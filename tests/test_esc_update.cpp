@@ -167,6 +167,16 @@ TEST(EscUpdate, PercentagesOfAThousandByteFile) {
 }
 
 TEST(EscUpdate, FileAndHandleProblemsBeforeTheRecords) {
+    // A missing file, and a folder, which would otherwise read as empty
+    // and end in a success that sent nothing.
+    for (const char* path : {"/nonexistent/kalvi/fw.qx", "/tmp"}) {
+        SCOPED_TRACE(path);
+        EscRig rig;
+        rig.host.fileAnswer = path;
+        rig.host.Click(IDC_BTN_UPDATE);
+        EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Read File Error!"});
+        EXPECT_NE(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+    }
     EscRig rig;
     rig.host.fileAnswer = "/nonexistent/kalvi/fw.qx";
     rig.host.Click(IDC_BTN_UPDATE);

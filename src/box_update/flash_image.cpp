@@ -1,5 +1,7 @@
 #include "box_update/flash_image.h"
 
+#include "app/regular_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -275,7 +277,7 @@ std::string HexReadResult::Describe() const {
 }
 
 HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFile(path));
     if (!file) {
         HexReadResult result;
         result.fault = HexFault::CannotOpen;

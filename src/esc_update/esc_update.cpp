@@ -145,6 +145,10 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         }
         sent += record.length;
     }
+    if (file.Failed()) {
+        pending = "Read File Error!";
+        return endingE();
+    }
     file.Close();
     if (sent != total) {
         pending = "Update Error: transfer bytes numb er error!";

@@ -1,5 +1,7 @@
 #include "esc_update/update_file.h"
 
+#include "app/regular_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -53,7 +55,8 @@ UpdateFileReader::~UpdateFileReader() { Close(); }
 
 bool UpdateFileReader::Open(const std::string& path) {
     Close();
-    m_file = std::fopen(path.c_str(), "rb");
+    m_file = OpenRegularFile(path);
+    m_failed = false;
     if (!m_file) return false;
     if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
     return true;
@@ -69,6 +72,7 @@ void UpdateFileReader::Close() {
 bool UpdateFileReader::Refill() {
     m_len = std::fread(m_buffer.get(), 1, kBufferSize, m_file);
     m_pos = 0;
+    if (m_len == 0 && std::ferror(m_file)) m_failed = true;
     return m_len != 0;
 }
 
@@ -82,7 +86,7 @@ bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
     bool sawLineFeed = false;
     while (!sawLineFeed) {
         if (m_pos == m_len && !Refill()) {
-            if (!started) return false;
+            if (!started || m_failed) return false;
             break;  // the last line needs no line end
         }
         started = true;
@@ -123,7 +127,7 @@ bool CountTransferBytes(const std::string& path, TransferCount* count) {
         ++result.lines;
     }
     *count = result;
-    return true;
+    return !reader.Failed();
 }
 
 }  // namespace kalvi

@@ -52,11 +52,14 @@ public:
     // without its line end, however long it is. line may be null when only
     // the length is wanted.
     bool NextLine(std::string* line, DWORD* fullLength);
+    // A read failed: NextLine gave false before the end of the file.
+    bool Failed() const { return m_failed; }
 
 private:
     bool Refill();
 
     std::FILE* m_file = nullptr;
+    bool m_failed = false;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_pos = 0;
     std::size_t m_len = 0;
@@ -67,7 +70,7 @@ struct TransferCount {
     DWORD lines = 0;
 };
 
-// The counting pass. False when the file cannot be opened.
+// The counting pass. False when the file cannot be opened or read.
 bool CountTransferBytes(const std::string& path, TransferCount* count);
 
 }  // namespace kalvi
