@@ -46,6 +46,7 @@ TEST(Cli, InfoShowsTheBoxAndTheEsc) {
 
 TEST(Cli, UsageErrorsExitWithTwo) {
     for (const char* args : {"", "--simulate", "frobnicate", "box-update", "--sim-fault nonsense --simulate info",
+                             "--sim-fault box-unplug:5 --simulate info", "--sim-fault esc-no-ack:0 --simulate info",
                              "--sim-device-code 0x1FF --simulate info", "--yes --no --simulate info"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Cli(args).rc, 2);
@@ -157,7 +158,7 @@ TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
         const char* fault;
         const char* message;
     } cases[] = {
-        {"esc-silent", "the ESC is not answering"},
+        {"esc-silent", "kalvi-cli: Update Error: TX=CMD_BOOTLOADER, RX Error!"},
         {"esc-no-ack:3", "kalvi-cli: 20% Update Error: Data receive error!"},
         {"esc-write-fail:2", "kalvi-cli: 10% Update Error: Data transfer error!"},
     };

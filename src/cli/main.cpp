@@ -117,8 +117,10 @@ int main(int argc, char** argv) {
     app.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
     app.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
     app.add_option("--sim-fault", options.sim.faults,
-                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, esc-silent, esc-no-ack:N, "
-                   "esc-write-fail:N (repeatable)");
+                   "Simulated fault (repeatable): box-silent (the bootloader falls silent once an update begins), "
+                   "box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), esc-silent (the ESC "
+                   "falls silent when asked into its bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). "
+                   "The simulated ESC takes records shaped as Intel HEX records (count + 6 bytes)");
     app.add_option("--sim-dump", dumpDir,
                    "Simulated box: after the run write DIR/box-flash.bin and DIR/esc-received.bin")
         ->check(CLI::ExistingDirectory);

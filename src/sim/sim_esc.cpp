@@ -10,6 +10,7 @@ constexpr BYTE RECORD_END_OF_FILE = 0x01;
 }  // namespace
 
 bool SimEsc::OnByte(BYTE b, std::vector<BYTE>* reply) {
+    if (silentOnUpdate && b == 0xD6) silent = true;
     if (m_inRecord) {
         m_record.push_back(b);
         if (m_record.size() >= 2 && m_record.size() == m_record[1] + RECORD_OVERHEAD) {

@@ -17,6 +17,7 @@ public:
 
     // Faults.
     bool silent = false;     // answers nothing at all
+    bool silentOnUpdate = false;  // falls silent when asked into its bootloader
     int noAckRecord = 0;     // record number (from 1) that is not acknowledged
     int writeFailRecord = 0; // record number whose bytes the link refuses
 

@@ -136,8 +136,8 @@ UsbStatus SimUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD
     Device* d = ByHandle(handle);
     if (!d) return USB_FAILURE;
     std::uint32_t deadline = m_clock.Now() + m_readTimeout;
-    bool complete = d->rx.size() >= count && static_cast<std::int32_t>(deadline - d->rx[count - 1].at) >= 0;
-    if (count == 0) complete = true;
+    bool complete = count == 0 ||
+                    (d->rx.size() >= count && static_cast<std::int32_t>(deadline - d->rx[count - 1].at) >= 0);
     if (complete && count > 0) m_clock.WaitUntil(d->rx[count - 1].at);
     if (!complete) m_clock.WaitUntil(deadline);
     std::size_t n = complete ? count : Available(*d);

@@ -59,12 +59,15 @@ bool ParseBoxVersion(const std::string& text, BYTE* major, BYTE* minor) {
 bool ValidateSimFault(const std::string& fault, std::string* error) {
     long v = 0;
     if (fault == "box-silent" || fault == "esc-silent") return true;
-    if (FaultArgument(fault, "box-crc", 255, &v) || FaultArgument(fault, "box-unplug", 255, &v)) return true;
+    // Only pages an update can write: any other would never fire.
+    if ((FaultArgument(fault, "box-crc", 125, &v) || FaultArgument(fault, "box-unplug", 125, &v)) && v >= APP_FIRST_PAGE)
+        return true;
     if ((FaultArgument(fault, "esc-no-ack", 0x7FFFFFFF, &v) || FaultArgument(fault, "esc-write-fail", 0x7FFFFFFF, &v)) &&
         v >= 1)
         return true;
     *error = "unknown simulation fault '" + fault +
-             "' (box-silent, box-crc:PAGE, box-unplug:PAGE, esc-silent, esc-no-ack:N, esc-write-fail:N)";
+             "' (box-silent, box-crc:PAGE, box-unplug:PAGE with PAGE 10-125, esc-silent, esc-no-ack:N, "
+             "esc-write-fail:N with N from 1)";
     return false;
 }
 
@@ -79,7 +82,9 @@ SimWorld::SimWorld(const SimOptions& options, SimClock& c) : clock(c), library(c
         // Silent from the update on: it still tells the poll who it is, so
         // the update gets as far as the flash.
         if (fault == "box-silent") box.silentOnUpdate = true;
-        else if (fault == "esc-silent") esc.silent = true;
+        // Likewise the ESC: it identifies itself to the poll and falls
+        // silent when the update asks it into its bootloader.
+        else if (fault == "esc-silent") esc.silentOnUpdate = true;
         else if (FaultArgument(fault, "box-crc", 255, &v)) box.crcFaultPage = static_cast<int>(v);
         else if (FaultArgument(fault, "box-unplug", 255, &v)) box.unplugAfterPage = static_cast<int>(v);
         else if (FaultArgument(fault, "esc-no-ack", 0x7FFFFFFF, &v)) esc.noAckRecord = static_cast<int>(v);
