@@ -14,45 +14,14 @@
 #include <string_view>
 
 #include "box_update/flash_image.h"
+#include "fuzz_support.h"
+#include "crc_reference.h"
 
 using namespace kalvi;
 
 namespace {
 
 constexpr BYTE kTopFill = 0xA5;  // what sits above the application area
-
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, \
-                         __FILE__, __LINE__);                             \
-            std::abort();                                                 \
-        }                                                                 \
-    } while (0)
-
-std::uint16_t KermitBitwise(const BYTE* data, std::size_t length) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kalvi-fuzz-hex-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        CHECK(fd >= 0);
-        close(fd);
-        std::atexit([] { std::remove(ScratchPath().c_str()); });
-        return pattern;
-    }();
-    return path;
-}
 
 void Prepare(FlashImage& image, PageFlags& pages) {
     std::memset(image.data() + APP_END, kTopFill, FLASH_SIZE - APP_END);
@@ -71,11 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const HexReadResult result = ParseHexImage(text, *fromText, textPages);
 
-    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(data, 1, size, file) == size);
-    CHECK(std::fclose(file) == 0);
-    const HexReadResult viaFile = ReadHexImage(ScratchPath(), *fromFile, filePages);
+    const std::string& path = fuzz::WriteScratch(data, size);
+    const HexReadResult viaFile = ReadHexImage(path, *fromFile, filePages);
 
     CHECK(viaFile.ok == result.ok);
     CHECK(viaFile.fault == result.fault);
@@ -116,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!textPages[page])
             CHECK(std::memcmp(start, erased.get(), FLASH_PAGE_SIZE) == 0);
         else
-            CHECK(PageCrc(page, image) == KermitBitwise(start, FLASH_PAGE_SIZE));
+            CHECK(PageCrc(page, image) == test::KermitBitwise(start, FLASH_PAGE_SIZE));
     }
 
     ImageIdentity identity;

@@ -12,32 +12,11 @@
 #include <vector>
 
 #include "esc_update/update_file.h"
+#include "fuzz_support.h"
 
 using namespace kalvi;
 
 namespace {
-
-#define CHECK(condition)                                                  \
-    do {                                                                  \
-        if (!(condition)) {                                               \
-            std::fprintf(stderr, "check failed: %s (%s:%d)\n", #condition, \
-                         __FILE__, __LINE__);                             \
-            std::abort();                                                 \
-        }                                                                 \
-    } while (0)
-
-const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kalvi-fuzz-qx-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        CHECK(fd >= 0);
-        close(fd);
-        std::atexit([] { std::remove(ScratchPath().c_str()); });
-        return pattern;
-    }();
-    return path;
-}
 
 // Lines end at LF, a CR right before the LF goes with it, the last line
 // needs no line end.
@@ -92,18 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     CheckLine(text);  // the whole input as one line, however long
 
-    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(data, 1, size, file) == size);
-    CHECK(std::fclose(file) == 0);
+    const std::string& path = fuzz::WriteScratch(data, size);
 
     const std::vector<std::string_view> expected = SplitLines(text);
     TransferCount count;
-    CHECK(CountTransferBytes(ScratchPath(), &count));
+    CHECK(CountTransferBytes(path, &count));
     CHECK(count.lines == expected.size());
 
     UpdateFileReader reader;
-    CHECK(reader.Open(ScratchPath()));
+    CHECK(reader.Open(path));
     std::string line;
     DWORD length = 0;
     DWORD total = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "crc_reference.h"
 #include "rig.h"
 
 #include <unistd.h>
@@ -475,18 +476,6 @@ TEST(IdentificationMessage, GivesTheTextOfEachFailingOutcome) {
 
 // --- page CRC -----------------------------------------------------------
 
-// Bit by bit, the way the bootloader computes it.
-std::uint16_t KermitBitwise(const BYTE* data, std::size_t length) {
-    std::uint16_t crc = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0x8408)
-                            : static_cast<std::uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
 TEST(Crc16Kermit, MatchesTheCheckValue) {
     const std::string check = "123456789";
     EXPECT_EQ(Crc16Kermit(reinterpret_cast<const BYTE*>(check.data()), check.size()), 0x2189);
@@ -499,7 +488,7 @@ TEST(PageCrc, EqualsTheBitwiseCrcOfThePage) {
     fixture.image()[FLASH_SIZE - 1] = 0x3C;
     for (int page : {0, 10, 11, 64, 124, 125, 127}) {
         const BYTE* start = fixture.image().data() + page * FLASH_PAGE_SIZE;
-        EXPECT_EQ(PageCrc(page, fixture.image()), KermitBitwise(start, FLASH_PAGE_SIZE)) << page;
+        EXPECT_EQ(PageCrc(page, fixture.image()), test::KermitBitwise(start, FLASH_PAGE_SIZE)) << page;
     }
     // A single flipped bit changes the page's CRC and no other page's.
     const std::uint16_t before = PageCrc(50, fixture.image());
