@@ -204,6 +204,15 @@ gboolean EmulatedDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
     return static_cast<EmulatedDevice*>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
 
+bool EmulatedDevice::Claim(UMockdevIoctlClient* client) {
+    driver_ = "usbfs";
+    claimed_ = true;
+    driverLog_.push_back("claim");
+    changed_.notify_all();
+    umockdev_ioctl_client_complete(client, 0, 0);
+    return true;
+}
+
 bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
@@ -242,24 +251,14 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
                 return true;
             }
             if (!driver_.empty() && driver_ != "usbfs") driverLog_.push_back("detach " + driver_);
-            driver_ = "usbfs";
-            claimed_ = true;
-            driverLog_.push_back("claim");
-            changed_.notify_all();
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
+            return Claim(client);
         }
         case USBDEVFS_CLAIMINTERFACE: {
             if (claimedElsewhere_ || (!driver_.empty() && driver_ != "usbfs")) {
                 umockdev_ioctl_client_complete(client, -1, EBUSY);
                 return true;
             }
-            driver_ = "usbfs";
-            claimed_ = true;
-            driverLog_.push_back("claim");
-            changed_.notify_all();
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
+            return Claim(client);
         }
         case USBDEVFS_RELEASEINTERFACE: {
             driver_.clear();

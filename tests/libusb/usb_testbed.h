@@ -87,6 +87,8 @@ public:
     UMockdevIoctlBase* Handler() const { return handler_; }
 
 private:
+    // The interface goes to usbfs (the program); called with the lock held.
+    bool Claim(UMockdevIoctlClient* client);
     struct Completion {
         UMockdevIoctlData* urb;  // referenced
         int status;
