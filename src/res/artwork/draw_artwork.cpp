@@ -53,13 +53,28 @@ private:
     unsigned m_state;
 };
 
+// A large font for outlines that are scaled to their place afterwards.
+QFont OutlineFont(int weight) {
+    QFont font("DejaVu Sans");
+    font.setPixelSize(64);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+void FillOutline(QPainter& p, const QPainterPath& outline, const QColor& colour) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    p.drawPath(outline);
+    p.restore();
+}
+
 // Text whose outline fills the box exactly: the labels are painted where
 // the controls expect them, so their extent matters more than the font's
 // own proportions.
 void FittedText(QPainter& p, const QString& text, const QRectF& box, const QColor& colour, int weight = QFont::Normal) {
-    QFont font("DejaVu Sans");
-    font.setPixelSize(64);
-    font.setWeight(static_cast<QFont::Weight>(weight));
+    const QFont font = OutlineFont(weight);
     QPainterPath path;
     path.addText(0, 0, font, text);
     QRectF b = path.boundingRect();
@@ -67,21 +82,14 @@ void FittedText(QPainter& p, const QString& text, const QRectF& box, const QColo
     t.translate(box.left(), box.top());
     t.scale(box.width() / b.width(), box.height() / b.height());
     t.translate(-b.left(), -b.top());
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPath(t.map(path));
-    p.restore();
+    FillOutline(p, t.map(path), colour);
 }
 
 // Text at a given cap height, left edge and top of its capitals; the width
 // follows from the font. Used for the title, which has room to spare.
 void TitleText(QPainter& p, const QString& text, qreal left, qreal capTop, qreal capHeight, const QColor& colour,
                int weight) {
-    QFont font("DejaVu Sans");
-    font.setPixelSize(64);
-    font.setWeight(static_cast<QFont::Weight>(weight));
+    const QFont font = OutlineFont(weight);
     QPainterPath cap;
     cap.addText(0, 0, font, "H");
     qreal scale = capHeight / cap.boundingRect().height();
@@ -91,12 +99,7 @@ void TitleText(QPainter& p, const QString& text, qreal left, qreal capTop, qreal
     t.translate(left, capTop);
     t.scale(scale, scale);
     t.translate(-path.boundingRect().left(), -cap.boundingRect().top());
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    p.drawPath(t.map(path));
-    p.restore();
+    FillOutline(p, t.map(path), colour);
 }
 
 QPolygonF Hexagon(QPointF centre, qreal radius, qreal rotation = 0) {
