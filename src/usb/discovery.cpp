@@ -74,11 +74,10 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
             m_hDevice = INVALID_HANDLE_VALUE;
             m_strDevicePath = "Invalid";
             m_nSignaturePage = APP_FIRST_PAGE;
-            // Another box may still be attached; without one the lamps go dark.
-            m_bUsbConnected = FindAndOpenLink();
-        } else {
-            m_bUsbConnected = FindAndOpenLink();
         }
+        // After the recorded box has gone, another may still be attached;
+        // without one the lamps go dark.
+        m_bUsbConnected = FindAndOpenLink();
     }
     UpdateLamps();
     return TRUE;
