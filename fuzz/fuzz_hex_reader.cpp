@@ -89,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ImageIdentification outcome = IdentifyImageData(image, textPages, 0x84, &identity);
     CHECK(identity.lastPage >= 0 && identity.lastPage < PAGE_FLAG_COUNT);
     CHECK((outcome == ImageOk) == (IdentificationMessage(outcome) == nullptr));
-    if (outcome == ImageOk) CHECK(identity.family == 0x84);
+    // Only an image that ends on its own chip's signature page may pass.
+    if (outcome == ImageOk) CHECK(identity.family == 0x84 && identity.lastPage == 124);
     return 0;
 }

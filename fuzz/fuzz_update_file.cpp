@@ -82,8 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CHECK(reader.Open(path));
     std::string line;
     DWORD length = 0;
-    DWORD total = 0;
+    DWORD total = 0, records = 0, firstInvalid = 0, lastRecord = 0;
     std::size_t index = 0;
+    UpdateRecord record;
     while (reader.NextLine(&line, &length)) {
         CHECK(index < expected.size());
         const std::string_view want = expected[index++];
@@ -91,8 +92,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CHECK(line == want.substr(0, MAX_UPDATE_LINE + 1));
         total += (length + 1) / 2;
         CheckLine(line);
+        if (LineToRecord(line, &record)) {
+            ++records;
+            lastRecord = static_cast<DWORD>(index);
+        } else if (firstInvalid == 0) {
+            firstInvalid = static_cast<DWORD>(index);
+        }
     }
     CHECK(index == expected.size());
     CHECK(total == count.total);
+    // The counting pass judges every line as the sending pass will.
+    CHECK(records == count.records && firstInvalid == count.firstInvalidLine && lastRecord == count.lastRecordLine);
+    CHECK(count.Sendable() == (records > 0 && (firstInvalid == 0 || firstInvalid > lastRecord)));
     return 0;
 }

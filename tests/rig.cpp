@@ -1,5 +1,7 @@
 #include "rig.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +44,28 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
     const std::string path = PathOf(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
+}
+
+Fifo::Fifo(const std::string& suffix) : m_suffix(suffix), m_path(m_dir.PathOf("pipe" + suffix)) {
+    if (mkfifo(m_path.c_str(), 0600) != 0) std::abort();
+    m_watchdog = std::thread([this] {
+        for (int i = 0; i < 50 && !m_done; ++i) usleep(100 * 1000);
+        // Every open that blocks from now on gets a writer that leaves at
+        // once, so the reader sees an empty pipe and the test can end.
+        while (!m_done) {
+            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                m_rescued = true;
+                close(fd);
+            }
+            usleep(10 * 1000);
+        }
+    });
+}
+
+Fifo::~Fifo() {
+    m_done = true;
+    m_watchdog.join();
 }
 
 HexBuilder& HexBuilder::Record(unsigned type, unsigned address, const std::vector<BYTE>& bytes) {

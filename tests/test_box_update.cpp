@@ -15,6 +15,17 @@ bool IsFrame(const Bytes& frame, std::initializer_list<BYTE> start) {
     return frame.size() >= start.size() && std::equal(start.begin(), start.end(), frame.begin());
 }
 
+// Commands that change the box's flash or its keys.
+bool AnyFlashCommand(const std::vector<Bytes>& frames) {
+    for (const Bytes& f : frames) {
+        if (f.empty()) continue;
+        if ((f[0] == 0x01 && f.size() == 2) || (f[0] == 0x02 && f.size() == 1) || (f[0] == 0x03 && f.size() == 258) ||
+            ((f[0] == 0x06 || f[0] == 0x07) && f.size() == 3))
+            return true;
+    }
+    return false;
+}
+
 // A box ready in its bootloader and an image for it in pages 10, 11 and 124.
 struct BoxRig : Rig {
     BoxRig() {
@@ -108,7 +119,12 @@ TEST(BoxUpdate, EachFailingStepShowsItsMessageAndLeavesTheBoxAsItWas) {
          {"Error writing Validation Signature", kLoadFailed}, true, true, {10, 11, 124}, true},
         {"signature comparison", [](BoxRig& rig) { rig.world.box.misreportSignature = 0x8000; },
          {"Validation Signature Mismatch", kLoadFailed}, true, false, {10, 11, 124}, true},
-        {"signature refresh refused", refuse([](const Bytes& f) { return f == Bytes{0x00}; }),
+        {"signature refresh refused",
+         [](BoxRig& rig) {
+             rig.world.box.refuseWrite = [&rig](const BYTE* d, DWORD n) {
+                 return n == 1 && d[0] == 0x00 && !rig.world.box.PagesWritten().empty();
+             };
+         },
          {"Validation Signature Mismatch", kLoadFailed}, true, false, {10, 11, 124}, true},
         {"quiet after the last page",
          [](BoxRig& rig) {
@@ -133,7 +149,8 @@ TEST(BoxUpdate, EachFailingStepShowsItsMessageAndLeavesTheBoxAsItWas) {
         EXPECT_EQ(rig.world.box.PagesWritten(), c.pagesWritten);
         EXPECT_EQ(rig.Sent05Last(), c.sends05);
         if (!c.sends05) {
-            EXPECT_TRUE(rig.Frames().empty()) << "early stops send nothing";
+            EXPECT_FALSE(AnyFlashCommand(rig.Frames())) << "early stops write nothing";
+            for (const Bytes& f : rig.Frames()) EXPECT_EQ(f, Bytes{0x00}) << "only the information query";
         }
         for (int id : {IDC_BTN_UPDATE, IDC_RADIO_BOX, IDC_RADIO_ESC, IDC_CHK_REPAIR})
             EXPECT_TRUE(rig.host.Control(id).enabled);
@@ -247,6 +264,112 @@ TEST(BoxUpdate, ABoxPluggedBackInMidWriteIsNotTakenForTheOldOne) {
     }
 }
 
+// The box pulled and plugged back into the same port, as the dialog's
+// nested loop would see it: a removal, then an arrival.
+void Replug(Rig& rig, sim::SimProgramBox::Mode mode) {
+    const std::string path = rig.world.library.PathOf(rig.world.boxDevice);
+    rig.world.library.Unplug(rig.world.boxDevice);
+    sim::SimDeviceDesc desc;
+    desc.path = path;
+    desc.peer = &rig.world.box;
+    rig.world.boxDevice = rig.world.library.Plug(desc);
+    rig.world.box.SetMode(mode);
+    rig.host.DeliverDeviceChanges();
+}
+
+TEST(BoxUpdate, ABoxReplacedBeforeTheWriteIsReadAfreshOrLeftAlone) {
+    using Mode = sim::SimProgramBox::Mode;
+    const std::string readError = "Error reading device bootloader version";
+    struct Case {
+        const char* name;
+        bool duringQuestion;  // else during the file dialog
+        std::function<void(BoxRig&)> change;
+        std::vector<std::string> messages;  // after the question, if any
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"pulled", false, [](BoxRig& r) {
+             r.world.library.Unplug(r.world.boxDevice);
+             r.host.DeliverDeviceChanges();
+         },
+         {readError}, false},
+        {"plugged back in its application", false, [](BoxRig& r) { Replug(r, Mode::Application); }, {readError}, false},
+        {"plugged back still in its bootloader", false, [](BoxRig& r) { Replug(r, Mode::Bootloader); }, {}, true},
+        {"a 16 KB box in its place", false,
+         [](BoxRig& r) {
+             r.world.box.deviceCode = 0x81;
+             Replug(r, Mode::Bootloader);
+         },
+         {"The device code in the hex file does not match the selected device!"}, false},
+        {"the selected of two boxes pulled", false,
+         [](BoxRig& r) {
+             static sim::SimProgramBox other;
+             sim::SimDeviceDesc desc;
+             desc.peer = &other;
+             r.world.library.Plug(desc);
+             r.world.library.Unplug(r.world.boxDevice);
+             r.host.DeliverDeviceChanges();
+         },
+         {readError}, false},
+        {"plugged back in its application during the downgrade question", true,
+         [](BoxRig& r) { Replug(r, Mode::Application); }, {readError}, false},
+        {"plugged back in its bootloader during the downgrade question", true,
+         [](BoxRig& r) { Replug(r, Mode::Bootloader); }, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxRig rig;
+        ASSERT_TRUE(rig.ready);
+        if (c.duringQuestion) {
+            rig.world.box.versionMajor = 2;
+            rig.Tick();
+            rig.host.onMessage = [&](const sim::ShownMessage& m) {
+                if ((m.flags & MB_TYPEMASK) == MB_YESNO) c.change(rig);
+            };
+        } else {
+            rig.host.onFileDialog = [&] { c.change(rig); };
+        }
+        rig.host.ClearMessages();
+        rig.world.library.ClearWrites();
+        rig.world.box.ClearLog();
+        rig.Update();
+        std::vector<std::string> messages = rig.host.MessageTexts();
+        if (c.duringQuestion) {
+            ASSERT_FALSE(messages.empty());
+            messages.erase(messages.begin());
+        }
+        EXPECT_EQ(messages, c.messages);
+        if (c.written) {
+            EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Successfully Loaded Image");
+            EXPECT_EQ(rig.world.box.PagesWritten(), (std::vector<int>{10, 11, 124}));
+            EXPECT_EQ(rig.world.box.signature, VALIDATION_SIGNATURE);
+        } else {
+            EXPECT_FALSE(AnyFlashCommand(rig.Frames())) << "nothing may be written";
+            EXPECT_TRUE(rig.world.box.PagesWritten().empty());
+            EXPECT_NE(rig.dlg().m_ctrlProcess.GetText(), "Successfully Loaded Image");
+        }
+    }
+}
+
+TEST(BoxUpdate, AnImageReachingPastItsChipIsRefusedWithNothingWritten) {
+    // Data in pages 10-62, but the identification block names a 16 KB chip
+    // whose last page is 29: 33 pages would silently be dropped.
+    sim::SimOptions options;
+    options.deviceCode = 0x81;
+    Rig rig(options);
+    rig.Init();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    TempFile image(HexBuilder().Pages({10, 30, 62}).Identity(62, 0x81, 1, 1).Eof().text, ".hex");
+    rig.host.fileAnswer = image.path();
+    rig.host.ClearMessages();
+    rig.world.library.ClearWrites();
+    rig.host.Click(IDC_BTN_UPDATE);
+    EXPECT_EQ(rig.host.MessageTexts(),
+              std::vector<std::string>{IdentificationMessage(ImageChipMismatch)});
+    EXPECT_FALSE(AnyFlashCommand(rig.Frames()));
+    EXPECT_TRUE(rig.world.box.PagesWritten().empty());
+}
+
 TEST(BoxUpdate, TicksDuringTheWriteLeaveTheBoxAlone) {
     BoxRig rig;
     rig.host.onPump = [&] { rig.dlg().OnTimer(POLL_TIMER_ID); };
@@ -269,11 +392,19 @@ TEST(BoxUpdate, ClosingDuringTheWriteWaitsForItsEnd) {
     EXPECT_FALSE(rig.world.box.KeysSet());
 }
 
-TEST(BoxUpdate, ASilentBootloaderFailsAtTheFirstCrc) {
+TEST(BoxUpdate, ASilentBootloaderIsNotWritten) {
+    // Silent from the start: it never tells who it is, so nothing is sent
+    // after the information query.
     BoxRig rig;
     rig.world.box.bootloaderSilent = true;
     rig.Update();
-    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"CRC Mismatch on Page 10", kLoadFailed}));
+    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Error reading device bootloader version"});
+    EXPECT_EQ(rig.Frames(), std::vector<Bytes>{{0x00}});
+    // Silent once the flash keys arrive: the first page fails its CRC.
+    BoxRig late;
+    late.world.box.silentOnUpdate = true;
+    late.Update();
+    EXPECT_EQ(late.host.MessageTexts(), (std::vector<std::string>{"CRC Mismatch on Page 10", kLoadFailed}));
 }
 
 }  // namespace

@@ -188,10 +188,44 @@ TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
         EXPECT_EQ(Cli(std::string("check ") + special).rc, 1) << "a HEX check of a non-file ends";
         EXPECT_EQ(Cli(std::string("--simulate esc-update ") + special).rc, 1) << "and so does an update from one";
     }
+    // An image that runs past the chip its device code names: nothing of it
+    // may reach a box, and check says why.
+    TempFile oversized(HexBuilder().Pages({10, 30, 62}).Identity(62, 0x81, 1, 0).Eof().text, ".hex");
+    Result big = Cli("check " + oversized.path());
+    EXPECT_EQ(big.rc, 1);
+    EXPECT_NE(big.err.find("last page with data is 62, but device code 0x81 (C8051F320/1, 16 KB) ends at page 29"),
+              std::string::npos)
+        << big.err;
+    TempDir dump;
+    Result refused = Cli("--simulate --yes --sim-device-code 0x81 --sim-dump " + dump.path() + " box-update " +
+                         oversized.path());
+    EXPECT_EQ(refused.rc, 1);
+    EXPECT_NE(refused.err.find("does not fit the chip named by its device code"), std::string::npos) << refused.err;
+    const std::string flash = Slurp(dump.path() + "/box-flash.bin");
+    ASSERT_EQ(flash.size(), 0x10000u);
+    EXPECT_EQ(flash.find_first_not_of('\xFF', 0x1400), std::string::npos) << "nothing written";
+
     TempFile broken(":00\n:0G\n", ".qx");
     Result bad = Cli("check " + broken.path());
     EXPECT_EQ(bad.rc, 1);
     EXPECT_NE(bad.err.find("line 2 is invalid (3 characters): :0G"), std::string::npos) << bad.err;
+}
+
+TEST(Cli, ANamedPipeIsRefusedAtOnce) {
+    for (const char* args : {"check %s.hex", "check %s.qx", "--simulate --yes box-update %s.hex",
+                             "--simulate esc-update %s.qx"}) {
+        SCOPED_TRACE(args);
+        const bool qx = std::string(args).find(".qx") != std::string::npos;
+        Fifo fifo(qx ? ".qx" : ".hex");
+        char command[512];
+        std::snprintf(command, sizeof command, args, fifo.Stem().c_str());
+        Result r = Cli(command);
+        EXPECT_FALSE(fifo.Rescued()) << "the program blocked on the pipe";
+        EXPECT_EQ(r.rc, 1);
+        if (std::string(args).rfind("check", 0) == 0) {
+            EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

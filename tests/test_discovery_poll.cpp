@@ -75,6 +75,12 @@ TEST(HotPlug, RemovalOfTheRecordedBoxClosesItAndDarkensTheLamps) {
     EXPECT_EQ(rig.dlg().m_strDevicePath, "Invalid");
     EXPECT_EQ(rig.dlg().m_nSignaturePage, APP_FIRST_PAGE);
     EXPECT_EQ(rig.dlg().m_bUsbConnected, 0);
+    // Nothing of the box that left may be taken for the next one.
+    EXPECT_EQ(rig.dlg().m_nLinkState, 0);
+    EXPECT_EQ(rig.dlg().m_bVersionShown, 0);
+    EXPECT_EQ(rig.dlg().m_bootInfo.deviceCode, 0);
+    EXPECT_EQ(rig.dlg().m_bootInfo.signature, 0);
+    EXPECT_EQ(rig.dlg().m_bootInfo.verMajor, 0);
     EXPECT_EQ(LampsOf(rig.host), (Lamps{false, false, false}));
     EXPECT_TRUE(rig.host.Messages().empty());
     EXPECT_FALSE(rig.world.library.IsOpen(rig.world.boxDevice));
@@ -87,6 +93,25 @@ TEST(HotPlug, RemovalOfTheRecordedBoxClosesItAndDarkensTheLamps) {
     EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
     EXPECT_FALSE(rig.dlg().m_bArrivalUnmatched);
     rig.Tick();
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
+}
+
+TEST(HotPlug, PullingTheSelectedOfTwoBoxesDarkensItsLampAtOnce) {
+    Rig rig;
+    sim::SimProgramBox second;
+    sim::SimDeviceDesc desc;
+    desc.peer = &second;
+    rig.world.library.Plug(desc);
+    rig.Init();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    rig.world.library.Unplug(rig.world.boxDevice);
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1) << "the second box is opened";
+    EXPECT_EQ(rig.dlg().m_nLinkState, 0);
+    EXPECT_EQ(rig.dlg().m_bootInfo.deviceCode, 0);
+    EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, false}));
+    rig.Tick();
+    EXPECT_EQ(rig.dlg().m_nLinkState, 1) << "until the poll has read the second box";
     EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
 }
 
@@ -123,6 +148,14 @@ TEST(HotPlug, AnUnmatchedArrivalWarnsOnceAndDisablesTheBoxRadio) {
     EXPECT_EQ(rig.host.Messages()[0].flags, MB_OK | MB_ICONWARNING);
     EXPECT_FALSE(rig.host.Control(IDC_RADIO_BOX).enabled);
     EXPECT_EQ(rig.host.Control(IDC_VERSION).text, "");
+
+    // The box with the right firmware arrives: PROGRAM BOX works again.
+    sim::SimDeviceDesc desc;
+    desc.peer = &rig.world.box;
+    rig.world.boxDevice = rig.world.library.Plug(desc);
+    rig.host.DeliverDeviceChanges();
+    EXPECT_TRUE(rig.host.Control(IDC_RADIO_BOX).enabled);
+    EXPECT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
 }
 
 TEST(Poll, ProgramBoxTargetProbesReopensAndShowsTheVersionOnce) {
@@ -255,6 +288,37 @@ TEST(HotPlug, ABoxThatCannotBeOpenedSaysWhy) {
     rig.host.DeliverDeviceChanges();
     rig.Tick();
     EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{why});
+}
+
+TEST(HotPlug, ABoxThatCanBeOpenedAtLastIsTakenWithoutARestart) {
+    const std::string why = "The program box was found but cannot be opened: no permission.";
+    for (bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "present at start" : "plugged in later");
+        Rig rig;
+        if (atStart) {
+            rig.world.library.Desc(rig.world.boxDevice).openProblem = why;
+            rig.Init();
+        } else {
+            rig.world.library.Unplug(rig.world.boxDevice);
+            rig.Init();
+            sim::SimDeviceDesc locked;
+            locked.openProblem = why;
+            locked.peer = &rig.world.box;
+            rig.world.boxDevice = rig.world.library.Plug(locked);
+            rig.host.DeliverDeviceChanges();
+        }
+        rig.Tick();
+        EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{why});
+        EXPECT_EQ(rig.dlg().m_bUsbConnected, 0);
+        // The rule is installed: the next tick opens the box.
+        rig.world.library.Desc(rig.world.boxDevice).openProblem.clear();
+        rig.Tick();
+        EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
+        EXPECT_TRUE(rig.host.Control(IDC_RADIO_BOX).enabled);
+        EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, false}));
+        EXPECT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+        EXPECT_EQ(rig.host.Messages().size(), 1u) << "the reason is told once";
+    }
 }
 
 }  // namespace

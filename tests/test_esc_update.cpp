@@ -128,9 +128,8 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
          {"1% Update Error: Data receive error!"}, 0, 0},
         {"invalid third line", [](EscRig&) {}, UpdateFile(2).substr(0, 2 * 44) + ":00000001ff\n",
          {"Update Error: Update file format error!"}, 0, 2},
-        {"line over 255 characters", [](EscRig&) {}, ":" + std::string(300, '0') + "\n",
-         {"Update Error: Update file format error!"}, 0, 0},
-        {"empty file", [](EscRig&) {}, "", {}, 2, 0},
+        {"empty line after an unacknowledged last record", [](EscRig& r) { r.world.esc.noAckRecord = 46; },
+         ThousandByteFile() + "\n", {}, 0, 45},
         {"last record unacknowledged at 100%", [](EscRig& r) { r.world.esc.noAckRecord = 46; }, ThousandByteFile(), {}, 0,
          45},
     };
@@ -150,6 +149,42 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
         }
         for (int id : {IDC_BTN_UPDATE, IDC_RADIO_BOX, IDC_RADIO_ESC, IDC_CHK_REPAIR})
             EXPECT_TRUE(rig.host.Control(id).enabled);
+    }
+}
+
+// A file known to be bad before the first byte goes out never reaches the
+// ESC: it stays in its application, untouched, and the poll goes on.
+TEST(EscUpdate, AFileWithABadLineBeforeItsLastRecordIsRefusedBeforeTheEntry) {
+    std::string records = UpdateFile(3);
+    std::string lowerCaseSecond = records;
+    lowerCaseSecond.replace(lowerCaseSecond.find('\n') + 1, 44, RecordLine(16, 16, 1).substr(0, 41) + "ff\n");
+    const struct {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"invalid line in the middle", lowerCaseSecond},
+        {"empty line in the middle", RecordLine(0, 16) + "\n" + RecordLine(16, 16)},
+        {"line over 255 characters before the end record", ":" + std::string(300, '0') + "\n:00000001FF\n"},
+        {"empty file", ""},
+        {"only empty lines", "\n\r\n\n"},
+        {"one line over 255 characters", ":" + std::string(300, '0') + "\n"},
+        {"no colon anywhere", "00000001FF\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        ASSERT_TRUE(rig.ready);
+        rig.host.ClearCalls();
+        rig.Update(c.content);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text, "Update Error: Update file format error!");
+        EXPECT_EQ(rig.host.Messages()[0].flags, MB_OK);
+        EXPECT_TRUE(rig.Frames().empty()) << "nothing reaches the box or the ESC";
+        EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+        EXPECT_EQ(rig.dlg().m_nLinkState, 2);
+        EXPECT_EQ(rig.dlg().m_bVersionShown, 1);
+        EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 500u);
+        for (const auto& call : rig.host.Calls()) EXPECT_EQ(call.rfind("EnableControl", 0), std::string::npos) << call;
     }
 }
 
@@ -240,24 +275,22 @@ TEST(EscUpdate, ClosingDuringTheTransferWaitsForItsEnd) {
     EXPECT_EQ(rig.world.esc.Received().size(), 6u);
 }
 
-TEST(EscUpdate, AFileThatGrewAfterCountingNothingIsSent) {
+TEST(EscUpdate, AFileThatGrewAfterCountingEndsAtTheByteCount) {
     EscRig rig;
-    // Counted empty, then lines appear before the sending pass.
-    std::string path;
-    rig.host.onMessage = nullptr;
-    TempFile file("", ".qx");
+    // Counted with one record, then a second appears before the sending pass.
+    TempFile file(":00000001FF\n", ".qx");
     rig.host.fileAnswer = file.path();
     rig.world.box.refuseWrite = [&](const BYTE* d, DWORD) {
         if (d[0] == 0x31) {
             std::FILE* f = std::fopen(file.path().c_str(), "w");
-            std::fputs(":00000001FF\n", f);
+            std::fputs(":0100000041BE\n:00000001FF\n", f);
             std::fclose(f);
         }
         return false;
     };
     rig.host.Click(IDC_BTN_UPDATE);
     EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Update Error: transfer bytes numb er error!"});
-    EXPECT_TRUE(rig.world.esc.Received().empty());
+    EXPECT_EQ(rig.world.esc.Received().size(), 2u);
 }
 
 }  // namespace

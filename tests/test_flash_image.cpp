@@ -408,7 +408,14 @@ TEST(IdentifyImageData, FollowsTheLastUsedPageAndTheDeviceCode) {
         {"16 KB image for 0x82 on a 0x82 box", {10, 11, 29}, 29, 0x82, 2, 5, 0x82, ImageOk, 29},
         {"16 KB image for 0x82 on a 0x81 box", {10, 29}, 29, 0x82, 2, 5, 0x81, ImageWrongDevice,
          29},
-        {"page 29 image saying 0x84 on a 0x84 box", {29}, 29, 0x84, 1, 1, 0x84, ImageOk, 29},
+        // The last page must be the signature page of the chip the code names:
+        // anything past it would never be written, anything short of it would
+        // leave that chip's signature page erased.
+        {"page 29 image saying 0x84 on a 0x84 box", {29}, 29, 0x84, 1, 1, 0x84, ImageChipMismatch, 29},
+        {"page 62 image saying 0x81 on a 0x81 box", {10, 30, 62}, 62, 0x81, 1, 1, 0x81, ImageChipMismatch,
+         62},
+        {"page 124 image saying 0x83 on a 0x86 box", {10, 124}, 124, 0x83, 1, 1, 0x86, ImageChipMismatch,
+         124},
         {"32 KB image", {10, 62}, 62, 0x85, 3, 0, 0x85, ImageOk, 62},
         {"64 KB image", {10, 124}, 124, 0x86, 3, 1, 0x86, ImageOk, 124},
         {"device code 0x80", {124}, 124, 0x80, 1, 0, 0x80, ImageNotRecognized, 124},
@@ -472,6 +479,9 @@ TEST(IdentificationMessage, GivesTheTextOfEachFailingOutcome) {
                  "bootloader software!");
     EXPECT_STREQ(IdentificationMessage(ImageWrongDevice),
                  "The device code in the hex file does not match the selected device!");
+    EXPECT_STREQ(IdentificationMessage(ImageChipMismatch),
+                 "The hex file does not fit the chip named by its device code: its last page is not that "
+                 "chip's last page!");
 }
 
 // --- page CRC -----------------------------------------------------------

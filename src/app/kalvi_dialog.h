@@ -64,6 +64,9 @@ public:
 
     // ---- program box (box_update/) ----
     bool ReadBootloaderVersion();
+    // Reads the information record of the box about to be written, so that
+    // a run writes only with what that very box reported.
+    bool ReadBoxToWrite();
     bool ReadHexFile();
     ImageIdentification IdentifyImage(BYTE boxDeviceCode);
     void UpdateBoxFromHex();
@@ -81,6 +84,9 @@ public:
     // The window has been destroyed (or its destruction is pending).
     bool IsClosed() const { return m_bDestroyed; }
     bool IsClosePending() const { return m_bClosePending; }
+    // A program box is attached but could not be opened (no permission,
+    // held elsewhere); the poll keeps trying.
+    bool IsBoxWaitingToOpen() const { return !m_bUsbConnected && m_bBoxUnopened; }
 
     UsbLink& Link() { return m_link; }
 
@@ -122,12 +128,17 @@ private:
     void RunUpdate(Procedure procedure);
     void DestroyNow();
     void ClearProgress();
+    // A box has been opened: what an earlier failure disabled works again.
+    void OnBoxOpened();
+    // The recorded box has left: nothing it reported may outlive it.
+    void ForgetBox();
 
     DialogHost& m_host;
     UsbLink m_link;
     int m_nUpdateDepth = 0;
     bool m_bInPoll = false;
     std::string m_strOpenProblem;  // why the last arrival found no box it could open
+    bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
     bool m_bDestroyed = false;
 };

@@ -30,6 +30,22 @@ bool CKalviforQXupdateonlyDlg::ReadBootloaderVersion() {
     return true;
 }
 
+bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
+    // The record the poll read may belong to a box that has since been
+    // pulled, or re-plugged out of its bootloader while a dialog was open.
+    // Only a complete reply from the handle about to be written counts.
+    BootloaderInfo fresh;
+    bool replied = false;
+    if (m_hDevice == INVALID_HANDLE_VALUE || !GetBootloaderInfo(m_link, m_hDevice, &fresh, &replied) || !replied) {
+        m_host.MessageBox("Error reading device bootloader version", nullptr, MB_OK);
+        return false;
+    }
+    m_bootInfo = fresh;
+    const ChipRow* row = ChipTable(fresh.deviceCode);
+    m_nSignaturePage = row != nullptr ? row->signaturePage : static_cast<BYTE>(APP_FIRST_PAGE);
+    return true;
+}
+
 bool CKalviforQXupdateonlyDlg::ReadHexFile() { return ReadHexImage(m_strHexPath, m_image, m_pageUsed).ok; }
 
 ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) {
@@ -52,7 +68,7 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     PrepareImage(m_image, m_pageUsed);
     if (!ReadHexFile()) {
         m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK);
-    } else if (IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
+    } else if (ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
         m_ctrlProcess.SetPos(0);
         LoadImage();
         if (m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
@@ -63,7 +79,9 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
 
 void CKalviforQXupdateonlyDlg::LoadImage() {
     m_ctrlProcess.SetPos(0);
+    bool asked = false;
     if (m_imgVerMajor == 0xFF && m_imgVerMinor == 0xFF) {
+        asked = true;
         if (m_host.MessageBox("It appears that the hex file you are trying to download does not have a valid version "
                               "number.\nAre you sure you want to proceed?",
                               nullptr, MB_YESNO) != IDYES)
@@ -77,9 +95,13 @@ void CKalviforQXupdateonlyDlg::LoadImage() {
                           "It appears that you are trying to update a newer version of the firmware with an older "
                           "version.\nAre you sure you want to replace device firmware version %d.%d with %d.%d?",
                           m_bootInfo.verMajor, m_bootInfo.verMinor, m_imgVerMajor, m_imgVerMinor);
+            asked = true;
             if (m_host.MessageBox(question, nullptr, MB_YESNO) != IDYES) return;
         }
     }
+    // A question lets the box be pulled or swapped while it waits for the
+    // answer: read the box again and check the image against it.
+    if (asked && !(ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk)) return;
     if (WriteImage()) {
         m_ctrlProcess.SetText("Successfully Loaded Image");
         m_host.InvalidateControl(IDC_PROCESS, true);

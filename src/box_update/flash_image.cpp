@@ -227,6 +227,7 @@ bool ParseHexPair(char high, char low, BYTE* value) {
 std::string HexReadResult::Describe() const {
     if (ok) return "the file was read up to its end-of-file record without fault";
     if (fault == HexFault::None) return "the file was not read";
+    if (fault == HexFault::CannotOpen && !openProblem.empty()) return "cannot open the file: " + openProblem;
     if (fault == HexFault::CannotOpen)
         return osError != 0 ? std::string("cannot open the file: ") + std::strerror(osError)
                             : std::string("cannot open the file");
@@ -277,11 +278,13 @@ std::string HexReadResult::Describe() const {
 }
 
 HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed) {
-    std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFile(path));
+    std::string why;
+    std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFile(path, &why));
     if (!file) {
         HexReadResult result;
         result.fault = HexFault::CannotOpen;
         result.osError = errno;
+        result.openProblem = why;
         return result;
     }
     FileSource source(file.get());
@@ -314,8 +317,11 @@ ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& 
         found.family = image[block];
         found.verMajor = image[block + 1];
         found.verMinor = image[block + 2];
-        if (ChipTable(found.family) == nullptr)
+        const ChipRow* chip = ChipTable(found.family);
+        if (chip == nullptr)
             outcome = ImageNotRecognized;
+        else if (chip->signaturePage != last)
+            outcome = ImageChipMismatch;
         else if (found.family != boxDeviceCode)
             outcome = ImageWrongDevice;
         else
@@ -336,6 +342,9 @@ const char* IdentificationMessage(ImageIdentification outcome) {
                "bootloader software!";
     case ImageWrongDevice:
         return "The device code in the hex file does not match the selected device!";
+    case ImageChipMismatch:
+        return "The hex file does not fit the chip named by its device code: its last page is not that "
+               "chip's last page!";
     }
     return nullptr;
 }

@@ -54,6 +54,7 @@ struct HexReadResult {
     unsigned column = 0;    // 1-based column of the offending character (NoColon, BadDigit, BadLineEnd)
     BYTE found = 0;         // the offending character itself
     int osError = 0;        // errno for CannotOpen
+    std::string openProblem;  // for CannotOpen: why, in a few words (may be empty)
     // One sentence for a person, e.g. "line 190: start-address record (type 03) ..."
     std::string Describe() const;
 };
@@ -65,7 +66,10 @@ HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags
 // The same over text in memory.
 HexReadResult ParseHexImage(std::string_view text, FlashImage& image, PageFlags& pageUsed);
 
-enum ImageIdentification { ImageOk, ImageNotSupported, ImageNotRecognized, ImageWrongDevice };
+// ImageChipMismatch: the image's last page is not the signature page of the
+// chip its own device code names, so it would be cut short on that chip or
+// leave the chip's signature page erased.
+enum ImageIdentification { ImageOk, ImageNotSupported, ImageNotRecognized, ImageWrongDevice, ImageChipMismatch };
 
 struct ImageIdentity {
     int lastPage = 0;   // highest page with data (0 when none)
@@ -86,7 +90,7 @@ const char* IdentificationMessage(ImageIdentification outcome);
 // CRC-16/KERMIT of the 512 bytes of one page; 0 for a page outside the
 // 64 KB image.
 std::uint16_t PageCrc(int page, const FlashImage& image);
-// The same over any bytes (the simulated bootloader uses it too).
+// The same over any bytes.
 std::uint16_t Crc16Kermit(const BYTE* data, std::size_t length);
 
 }  // namespace kalvi

@@ -72,9 +72,15 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err) {
         std::fprintf(out, "firmware version: none\n");
     else
         std::fprintf(out, "firmware version: %d.%d\n", identity.verMajor, identity.verMinor);
-    std::fprintf(out, "signature page: %d\n", identity.lastPage);
+    if (outcome != ImageChipMismatch) std::fprintf(out, "signature page: %d\n", identity.lastPage);
     if (outcome == ImageNotRecognized) {
         std::fprintf(err, "%s: %s\n", path.c_str(), IdentificationMessage(outcome));
+        return 1;
+    }
+    if (outcome == ImageChipMismatch) {
+        std::fprintf(err, "%s: %s (last page with data is %d, but device code 0x%02X (%s, %d KB) ends at page %d)\n",
+                     path.c_str(), IdentificationMessage(outcome), identity.lastPage, identity.family, chip->chip,
+                     chip->flashKb, chip->signaturePage);
         return 1;
     }
     return 0;
@@ -82,8 +88,9 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err) {
 
 int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err) {
     UpdateFileReader reader;
-    if (!reader.Open(path)) {
-        std::fprintf(err, "%s: cannot open the file\n", path.c_str());
+    std::string why;
+    if (!reader.Open(path, &why)) {
+        std::fprintf(err, "%s: cannot open the file: %s\n", path.c_str(), why.c_str());
         return 1;
     }
     std::string line;
@@ -101,6 +108,14 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err) {
                          static_cast<unsigned long>(length), shown.c_str());
             return 1;
         }
+    }
+    if (reader.Failed()) {
+        std::fprintf(err, "%s: the file could not be read after line %lu\n", path.c_str(), lines);
+        return 1;
+    }
+    if (total == 0) {
+        std::fprintf(err, "%s: the file holds no record line, so there is nothing to send\n", path.c_str());
+        return 1;
     }
     std::fprintf(out, "lines: %lu\ntransfer size: %llu bytes\n", lines, total);
     return 0;

@@ -65,6 +65,11 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
 
     TransferCount count;
     if (!CountTransferBytes(path, &count)) return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+    // A file already known to be bad must not put the ESC into its
+    // bootloader and leave it half-written; a file without a single record
+    // is no update file either, and would leave the ESC waiting in its
+    // bootloader under a success.
+    if (!count.Sendable()) return endingR("Update Error: Update file format error!", MB_OK);
     const DWORD total = count.total;
     if (m_hDevice == INVALID_HANDLE_VALUE) return endingR("error handle", MB_OK);
 

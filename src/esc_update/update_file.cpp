@@ -53,9 +53,9 @@ bool LineToRecord(std::string_view line, UpdateRecord* record) {
 
 UpdateFileReader::~UpdateFileReader() { Close(); }
 
-bool UpdateFileReader::Open(const std::string& path) {
+bool UpdateFileReader::Open(const std::string& path, std::string* why) {
     Close();
-    m_file = OpenRegularFile(path);
+    m_file = OpenRegularFile(path, why);
     m_failed = false;
     if (!m_file) return false;
     if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
@@ -116,17 +116,26 @@ bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
     return true;
 }
 
-bool CountTransferBytes(const std::string& path, TransferCount* count) {
+bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why) {
     *count = TransferCount{};
     UpdateFileReader reader;
-    if (!reader.Open(path)) return false;
+    if (!reader.Open(path, why)) return false;
     TransferCount result;
+    std::string line;
     DWORD length = 0;
-    while (reader.NextLine(nullptr, &length)) {
+    UpdateRecord record;
+    while (reader.NextLine(&line, &length)) {
         result.total += static_cast<DWORD>((std::uint64_t{length} + 1) / 2);
         ++result.lines;
+        if (LineToRecord(line, &record)) {
+            ++result.records;
+            result.lastRecordLine = result.lines;
+        } else if (result.firstInvalidLine == 0) {
+            result.firstInvalidLine = result.lines;
+        }
     }
     *count = result;
+    if (reader.Failed() && why) *why = "the file could not be read";
     return !reader.Failed();
 }
 

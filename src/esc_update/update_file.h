@@ -44,7 +44,8 @@ public:
     UpdateFileReader(const UpdateFileReader&) = delete;
     UpdateFileReader& operator=(const UpdateFileReader&) = delete;
 
-    bool Open(const std::string& path);
+    // why (optional) says what was wrong when the file cannot be opened.
+    bool Open(const std::string& path, std::string* why = nullptr);
     void Close();
     bool IsOpen() const { return m_file != nullptr; }
 
@@ -68,9 +69,18 @@ private:
 struct TransferCount {
     DWORD total = 0;  // sum of (L + 1) / 2 over every line
     DWORD lines = 0;
+    DWORD records = 0;           // valid lines
+    DWORD firstInvalidLine = 0;  // 1-based; 0 when every line is valid
+    DWORD lastRecordLine = 0;    // 1-based line of the last valid line; 0 when none
+
+    // Whether the file may go to the ESC at all: it has a record, and no
+    // invalid line comes before its last record. Lines after the last record
+    // are never reached with a real ESC, which restarts on its last record.
+    bool Sendable() const { return records > 0 && (firstInvalidLine == 0 || firstInvalidLine > lastRecordLine); }
 };
 
-// The counting pass. False when the file cannot be opened or read.
-bool CountTransferBytes(const std::string& path, TransferCount* count);
+// The counting pass, which also checks the form of every line. False when
+// the file cannot be opened or read (why, when given, says what was wrong).
+bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why = nullptr);
 
 }  // namespace kalvi

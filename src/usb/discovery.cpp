@@ -37,6 +37,7 @@ void CKalviforQXupdateonlyDlg::RegisterLinkNotification() { m_hDevNotify = m_hos
 
 int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
     m_nDeviceCount = 0;
+    m_bBoxUnopened = false;
     if (m_link.GetNumDevices(&m_nDeviceCount) != USB_SUCCESS) return 0;
     for (DWORD i = 0; i < m_nDeviceCount; ++i) {
         std::string vid, pid;
@@ -52,10 +53,29 @@ int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
             // a pulled box could never be told apart from another device.
             std::string path;
             m_strDevicePath = DeviceString(m_link, i, DEVICE_STRING_PATH, &path) && !path.empty() ? path : "Invalid";
+            m_bBoxUnopened = false;
             return 1;
         }
+        m_bBoxUnopened = true;
     }
     return 0;
+}
+
+void CKalviforQXupdateonlyDlg::OnBoxOpened() {
+    // An arrival that found no box it could open disabled PROGRAM BOX; a
+    // running update holds the controls itself and gives them back.
+    if (!IsUpdateRunning() && !m_bDestroyed) m_host.EnableControl(IDC_RADIO_BOX, true);
+}
+
+void CKalviforQXupdateonlyDlg::ForgetBox() {
+    m_hDevice = INVALID_HANDLE_VALUE;
+    m_strDevicePath = "Invalid";
+    m_nSignaturePage = APP_FIRST_PAGE;
+    // The lamps and the UPDATE road follow these: a box plugged in next
+    // must be probed and read before anything counts as ready.
+    m_nLinkState = 0;
+    m_bVersionShown = 0;
+    m_bootInfo = BootloaderInfo{};
 }
 
 BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* data) {
@@ -64,6 +84,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
         m_bArrivalUnmatched = (r == 0);
         m_strOpenProblem = r == 0 ? LastOpenProblem(m_link.library) : std::string();
         m_bUsbConnected = r;
+        if (r) OnBoxOpened();
     } else if (event == DBT_DEVICEREMOVECOMPLETE && data != nullptr && data->devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
                EqualIgnoringCase(data->classGuid, PROGRAM_BOX_INTERFACE_CLASS)) {
         if (EqualIgnoringCase(data->name, m_strDevicePath)) {
@@ -71,13 +92,12 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
                 if (CloseLink(m_link, m_hDevice) != USB_SUCCESS)
                     m_host.MessageBox("Unable to close device handle!", nullptr, MB_OK);
             }
-            m_hDevice = INVALID_HANDLE_VALUE;
-            m_strDevicePath = "Invalid";
-            m_nSignaturePage = APP_FIRST_PAGE;
+            ForgetBox();
         }
         // After the recorded box has gone, another may still be attached;
         // without one the lamps go dark.
         m_bUsbConnected = FindAndOpenLink();
+        if (m_bUsbConnected) OnBoxOpened();
     }
     UpdateLamps();
     return TRUE;

@@ -21,6 +21,15 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
         ~Leave() { flag = false; }
     } leave{m_bInPoll};
 
+    // A box that was there but could not be opened may become openable
+    // without being plugged again (a permission granted meanwhile).
+    if (IsBoxWaitingToOpen() && FindAndOpenLink()) {
+        m_bUsbConnected = 1;
+        m_bArrivalUnmatched = false;
+        m_strOpenProblem.clear();
+        OnBoxOpened();
+    }
+
     if (m_bUsbConnected == 1 && m_nTarget == 1) {
         DWORD written = 0;
         if (m_link.Write(m_hDevice, BOX_PROBE_FRAME, sizeof BOX_PROBE_FRAME, &written) == USB_SUCCESS) {
