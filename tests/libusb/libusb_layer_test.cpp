@@ -16,6 +16,8 @@
 #include <future>
 #include <mutex>
 #include <numeric>
+#include <ostream>
+#include <tuple>
 
 #include "platform/libusb/libusb_library.h"
 #include "usb/open_problem.h"
@@ -401,7 +403,7 @@ TEST_F(LibusbLayer, TracingAlsoAsksForThePartNumber) {
 // Arrivals and removals, from libusb's hot-plug events and from polling.
 class DeviceChanges : public LibusbLayer, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndClass) {
+TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndTheBoxClass) {
     usb = CreateLibusbLibrary(Options(GetParam()));
     RecordingSink sink;
     usb->SetDeviceChangeSink(&sink);
@@ -416,15 +418,6 @@ TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndClass) {
     UsbHandle handle = INVALID_HANDLE_VALUE;
     EXPECT_EQ(OpenAt(*usb, arrival.name, &handle), USB_SUCCESS);
 
-    bed.Plug(testing::KeyboardSetup("1-4", 5));
-    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-4", &arrival));
-    EXPECT_EQ(arrival.classGuid, GENERIC_USB_INTERFACE_CLASS);
-
-    bed.Unplug(keyboard);
-    DeviceChange removal;
-    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-2", &removal));
-    EXPECT_EQ(removal.classGuid, GENERIC_USB_INTERFACE_CLASS);
-
     // Devices present at start are not announced.
     for (const DeviceChange& change : sink.Changes()) EXPECT_NE(change.name, "1-1");
 
@@ -436,7 +429,7 @@ TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndClass) {
     bed.Unplug(box);
     RecordingSink next;
     usb->SetDeviceChangeSink(&next);
-    bed.Plug(testing::KeyboardSetup("1-5", 6));
+    bed.Plug(testing::ProgramBoxSetup("1-5", 6));
     ASSERT_TRUE(next.WaitFor(DBT_DEVICEARRIVAL, "1-5"));
     EXPECT_EQ(sink.Changes().size(), seen);
     usb->SetDeviceChangeSink(nullptr);
@@ -444,6 +437,88 @@ TEST_P(DeviceChanges, ArePostedWithTheDevicePathAndClass) {
 
 INSTANTIATE_TEST_SUITE_P(LibusbLayer, DeviceChanges, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Polling" : "HotPlug"; });
+
+// Which devices the front end hears of: any arrival it cannot match with
+// a box it takes for a box with old firmware.
+struct ClassCase {
+    const char* name;
+    testing::DeviceSetup device;
+    bool posted;
+};
+
+void PrintTo(const ClassCase& c, std::ostream* out) { *out << c.name; }
+
+testing::DeviceSetup Device(std::uint16_t vendor, std::uint16_t product, std::uint8_t interfaceClass) {
+    testing::DeviceSetup setup;
+    setup.sysname = "1-3";
+    setup.devnum = 4;
+    setup.vendor = vendor;
+    setup.product = product;
+    setup.interfaceClass = interfaceClass;
+    setup.endpoints = {{0x81, 0x03, 8}};
+    setup.answersIoctls = false;
+    return setup;
+}
+
+testing::DeviceSetup Unconfigured(testing::DeviceSetup setup) {
+    setup.configured = false;
+    return setup;
+}
+
+testing::DeviceSetup WithoutConfiguration(testing::DeviceSetup setup) {
+    setup.listsConfiguration = false;
+    return setup;
+}
+
+const ClassCase CLASS_CASES[] = {
+    {"Mouse", Device(0x046D, 0xC077, 0x03), false},
+    {"Hub", Device(0x05E3, 0x0608, 0x09), false},
+    {"Storage", Device(0x0781, 0x5567, 0x08), false},
+    {"VendorSpecificOfAnotherVendor", Device(0x0403, 0x6001, 0xFF), false},
+    {"ProgramBox", testing::ProgramBoxSetup("1-3", 4), true},
+    {"BoxWithOldFirmware", Device(0x10C4, 0xEA60, 0xFF), true},
+    {"HidOfTheBoxVendor", Device(0x10C4, 0x8468, 0x03), false},
+    // Not configured yet: the first configuration tells.
+    {"UnconfiguredBoxWithOldFirmware", Unconfigured(Device(0x10C4, 0xEA60, 0xFF)), true},
+    {"UnconfiguredHidOfTheBoxVendor", Unconfigured(Device(0x10C4, 0x8468, 0x03)), false},
+    // No configuration to read: only the vendor is known.
+    {"BoxVendorWithoutConfiguration", WithoutConfiguration(Device(0x10C4, 0x8468, 0x03)), true},
+    {"OtherVendorWithoutConfiguration", WithoutConfiguration(Device(0x046D, 0xC077, 0x03)), false},
+};
+
+class DeviceClassing : public LibusbLayer, public ::testing::WithParamInterface<std::tuple<bool, ClassCase>> {};
+
+TEST_P(DeviceClassing, OnlyProgramBoxClassDevicesArePosted) {
+    const auto& [poll, c] = GetParam();
+    usb = CreateLibusbLibrary(Options(poll));
+    RecordingSink sink;
+    usb->SetDeviceChangeSink(&sink);
+
+    // A box plugged and pulled after the device (at a later port, as
+    // polling posts one round's changes in port order) marks when the
+    // device's own changes must have been posted.
+    EmulatedDevice& device = bed.Plug(c.device);
+    EmulatedDevice& marker = bed.Plug(testing::ProgramBoxSetup("1-4", 5));
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-4"));
+    bed.Unplug(device);
+    bed.Unplug(marker);
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-4"));
+
+    std::vector<UINT> events;
+    for (const DeviceChange& change : sink.Changes()) {
+        EXPECT_EQ(change.classGuid, PROGRAM_BOX_INTERFACE_CLASS) << change.name;
+        if (change.name == "1-3") events.push_back(change.event);
+    }
+    EXPECT_EQ(events, c.posted ? (std::vector<UINT>{DBT_DEVICEARRIVAL, DBT_DEVICEREMOVECOMPLETE}) : std::vector<UINT>{});
+    usb->SetDeviceChangeSink(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(LibusbLayer, DeviceClassing,
+                         ::testing::Combine(::testing::Values(false, true), ::testing::ValuesIn(CLASS_CASES)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Polling" : "HotPlug") + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // Names of this process's threads.
 std::vector<std::string> ThreadNames() {

@@ -26,7 +26,8 @@ Bytes Descriptors(const DeviceSetup& setup) {
     Put16(out, setup.vendor);
     Put16(out, setup.product);
     Put16(out, 0x0100);
-    out.insert(out.end(), {1, 2, 3, 1});
+    out.insert(out.end(), {1, 2, 3, static_cast<std::uint8_t>(setup.listsConfiguration ? 1 : 0)});
+    if (!setup.listsConfiguration) return out;
 
     const std::uint16_t total = static_cast<std::uint16_t>(9 + 9 + 7 * setup.endpoints.size());
     out.insert(out.end(), {9, 0x02});
@@ -408,8 +409,9 @@ EmulatedDevice& UsbTestbed::Plug(const DeviceSetup& setup) {
     const std::string text = "P: " + SysPath(setup) + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
                              "E: DRIVER=usb\n" + numbers + "E: DEVNAME=/dev/" + node + "\n" +
                              "A: busnum=1\\n\nA: devnum=" + std::to_string(setup.devnum) + "\\n\n" +
-                             "A: bConfigurationValue=1\\n\nA: speed=" + (setup.sysname == "usb1" ? "480" : "12") +
-                             "\\n\n" + "H: descriptors=" + Hex(Descriptors(setup)) + "\n";
+                             "A: bConfigurationValue=" + (setup.configured ? "1" : "") + "\\n\n" +
+                             "A: speed=" + (setup.sysname == "usb1" ? "480" : "12") + "\\n\n" +
+                             "H: descriptors=" + Hex(Descriptors(setup)) + "\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
         std::string message = error != nullptr ? error->message : "unknown";

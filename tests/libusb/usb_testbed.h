@@ -36,6 +36,8 @@ struct DeviceSetup {
     std::vector<Endpoint> endpoints;  // of interface 0
     std::string kernelDriver;         // bound to interface 0 at plug-in; empty: none
     bool answersIoctls = true;        // false: a node nobody serves
+    bool configured = true;           // false: no configuration active yet
+    bool listsConfiguration = true;   // false: the device descriptor lists none
 };
 
 // A control request as it reached the device.

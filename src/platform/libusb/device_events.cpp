@@ -74,12 +74,14 @@ void DeviceEvents::Run() {
 int LIBUSB_CALL DeviceEvents::OnHotplug(libusb_context*, libusb_device* dev, libusb_hotplug_event event, void* self) {
     auto* events = static_cast<DeviceEvents*>(self);
     const std::string path = DevicePath(dev);
-    const bool box = IsProgramBox(dev);
+    // libusb keeps a departed device's descriptors in memory, so it is
+    // classed on leaving as it was on arriving.
+    const BoxClassing classing = ClassifyForProgramBox(dev);
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
         events->departed_(libusb_get_bus_number(dev), libusb_get_device_address(dev));
-        events->Post(DBT_DEVICEREMOVECOMPLETE, path, box);
+        events->Post(DBT_DEVICEREMOVECOMPLETE, path, classing);
     } else {
-        events->Post(DBT_DEVICEARRIVAL, path, box);
+        events->Post(DBT_DEVICEARRIVAL, path, classing);
     }
     return 0;  // stay registered
 }
@@ -90,7 +92,7 @@ DeviceEvents::DeviceMap DeviceEvents::ListDevices() {
     const ssize_t count = libusb_get_device_list(ctx_, &list);
     for (ssize_t i = 0; i < count; ++i) {
         devices[DevicePath(list[i])] =
-            Seen{libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), IsProgramBox(list[i])};
+            Seen{libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), ClassifyForProgramBox(list[i])};
     }
     if (count >= 0) libusb_free_device_list(list, 1);
     return devices;
@@ -105,21 +107,25 @@ void DeviceEvents::PollOnce() {
         auto it = now.find(path);
         if (it == now.end() || !same(it->second, was)) {
             departed_(was.bus, was.address);
-            Post(DBT_DEVICEREMOVECOMPLETE, path, was.programBox);
+            Post(DBT_DEVICEREMOVECOMPLETE, path, was.classing);
         }
     }
     for (const auto& [path, is] : now) {
         auto it = seen_.find(path);
-        if (it == seen_.end() || !same(it->second, is)) Post(DBT_DEVICEARRIVAL, path, is.programBox);
+        if (it == seen_.end() || !same(it->second, is)) Post(DBT_DEVICEARRIVAL, path, is.classing);
     }
     seen_ = std::move(now);
 }
 
-void DeviceEvents::Post(UINT event, const std::string& path, bool programBox) {
-    trace_.Print("%s %s%s", event == DBT_DEVICEARRIVAL ? "arrival" : "removal", path.c_str(),
-                 programBox ? " (program box)" : "");
+void DeviceEvents::Post(UINT event, const std::string& path, const BoxClassing& classing) {
+    const char* what = event == DBT_DEVICEARRIVAL ? "arrival" : "removal";
+    if (!classing.member) {
+        trace_.Print("%s %s ignored, not of the program box's class: %s", what, path.c_str(), classing.why);
+        return;
+    }
+    trace_.Print("%s %s (%s)", what, path.c_str(), classing.why);
     std::lock_guard lock(sinkMutex_);
-    if (sink_ != nullptr) sink_->PostDeviceChange(MakeDeviceChange(event, path, programBox));
+    if (sink_ != nullptr) sink_->PostDeviceChange(MakeDeviceChange(event, path));
 }
 
 }  // namespace kalvi::usbx

@@ -1,7 +1,9 @@
 // The layer's one event thread. It runs libusb's event handling, which
 // completes every transfer and calls the hot-plug callbacks; the callbacks
-// only post an arrival or removal to the front end's sink and tell the
-// library which device left, so that waiters on it give up at once.
+// only post an arrival or removal to the front end's sink, for devices of
+// the program box's class alone (see IsProgramBoxClass), and tell the
+// library which device left, whatever its class, so that waiters on it
+// give up at once.
 //
 // Where libusb has no hot-plug support (or when asked), the same thread
 // lists the devices every poll period and posts the differences instead.
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/libusb/device_path.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi::usbx {
@@ -44,7 +47,9 @@ private:
     struct Seen {
         std::uint8_t bus = 0;
         std::uint8_t address = 0;
-        bool programBox = false;
+        // Classed when first seen: a device that has left may no longer
+        // show its descriptors.
+        BoxClassing classing;
     };
     using DeviceMap = std::map<std::string, Seen>;
 
@@ -53,7 +58,7 @@ private:
     void Run();
     DeviceMap ListDevices();
     void PollOnce();
-    void Post(UINT event, const std::string& path, bool programBox);
+    void Post(UINT event, const std::string& path, const BoxClassing& classing);
 
     libusb_context* ctx_;
     bool poll_;

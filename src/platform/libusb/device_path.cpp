@@ -24,11 +24,45 @@ bool IsProgramBox(libusb_device* dev) {
     return descriptor.idVendor == PROGRAM_BOX_VENDOR_ID && descriptor.idProduct == PROGRAM_BOX_PRODUCT_ID;
 }
 
-DeviceChange MakeDeviceChange(UINT event, const std::string& path, bool programBox) {
+namespace {
+
+// -1: the configuration cannot be read.
+int HasVendorSpecificInterface(libusb_device* dev) {
+    libusb_config_descriptor* config = nullptr;
+    // An unconfigured device has no active configuration; its first one is
+    // what it will be configured with.
+    if (libusb_get_active_config_descriptor(dev, &config) != LIBUSB_SUCCESS &&
+        libusb_get_config_descriptor(dev, 0, &config) != LIBUSB_SUCCESS)
+        return -1;
+    bool found = false;
+    for (int i = 0; i < config->bNumInterfaces && !found; ++i) {
+        const libusb_interface& interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting && !found; ++a)
+            found = interface.altsetting[a].bInterfaceClass == VENDOR_SPECIFIC_INTERFACE_CLASS;
+    }
+    libusb_free_config_descriptor(config);
+    return found ? 1 : 0;
+}
+
+}  // namespace
+
+BoxClassing ClassifyForProgramBox(libusb_device* dev) {
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(dev, &descriptor) != LIBUSB_SUCCESS) return {false, "no device descriptor"};
+    if (descriptor.idVendor != PROGRAM_BOX_VENDOR_ID) return {false, "another vendor"};
+    if (descriptor.idProduct == PROGRAM_BOX_PRODUCT_ID) return {true, "the program box"};
+    switch (HasVendorSpecificInterface(dev)) {
+        case 1: return {true, "the box's vendor with a vendor-specific interface"};
+        case 0: return {false, "the box's vendor without a vendor-specific interface"};
+        default: return {true, "the box's vendor, configuration unreadable"};
+    }
+}
+
+DeviceChange MakeDeviceChange(UINT event, const std::string& path) {
     DeviceChange change;
     change.event = event;
     change.devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    change.classGuid = programBox ? PROGRAM_BOX_INTERFACE_CLASS : GENERIC_USB_INTERFACE_CLASS;
+    change.classGuid = PROGRAM_BOX_INTERFACE_CLASS;
     change.name = path;
     return change;
 }

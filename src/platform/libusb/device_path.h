@@ -1,7 +1,7 @@
 // How a USB device is named and classed towards the front end: the link
 // name that GetDeviceString gives and that arrival and removal
 // notifications carry, so a removal can be matched with the box that was
-// opened.
+// opened, and which devices the front end hears of at all.
 #pragma once
 
 #include <libusb.h>
@@ -15,6 +15,7 @@ namespace kalvi::usbx {
 
 inline constexpr std::uint16_t PROGRAM_BOX_VENDOR_ID = 0x10C4;
 inline constexpr std::uint16_t PROGRAM_BOX_PRODUCT_ID = 0xEA61;
+inline constexpr std::uint8_t VENDOR_SPECIFIC_INTERFACE_CLASS = 0xFF;
 
 // "B-P.P.P": the bus, then the chain of hub ports down to the device, as
 // Linux names the device in sysfs; "usbB" for the root hub of bus B. It
@@ -24,8 +25,30 @@ std::string DevicePath(libusb_device* dev);
 
 bool IsProgramBox(libusb_device* dev);
 
-// A notification for dev: the box's interface class for a program box,
-// the generic USB class for anything else.
-DeviceChange MakeDeviceChange(UINT event, const std::string& path, bool programBox);
+// The program box's class: the only devices whose arrival and removal
+// reach the front end. The front end takes any arrival that discovery
+// cannot match and open for a box with firmware too old to update, so a
+// mouse or a keyboard plugged in must never reach it. On Windows the
+// program hears only of devices of the box driver's device-interface
+// class; Linux has no such class, so the descriptors decide:
+//   - the program box itself (10C4:EA61), always;
+//   - any other device of the box's vendor (10C4) with a vendor-specific
+//     interface (class 0xFF) in its active configuration, or in its first
+//     when none is active: a box whose old firmware enumerates with another
+//     product id looks like this, and the user must be told to update it;
+//   - nothing else: mice and keyboards (HID), hubs, storage, and every
+//     device of another vendor, whatever its interfaces.
+// When no configuration can be read, the vendor id alone decides: a device
+// of the box's vendor counts. Missing a box leaves the user without a word
+// about it, while a spare notification costs at most one warning too many.
+struct BoxClassing {
+    bool member = false;
+    const char* why = "";  // for the trace
+};
+BoxClassing ClassifyForProgramBox(libusb_device* dev);
+
+// A notification of a program-box-class device: it carries the box's
+// interface class, as every notification the front end receives does.
+DeviceChange MakeDeviceChange(UINT event, const std::string& path);
 
 }  // namespace kalvi::usbx
