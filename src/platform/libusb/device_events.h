@@ -1,7 +1,7 @@
 // The layer's one event thread. It runs libusb's event handling, which
 // completes every transfer and calls the hot-plug callbacks; the callbacks
 // only post an arrival or removal to the front end's sink, for devices of
-// the program box's class alone (see IsProgramBoxClass), and tell the
+// the program box's class alone (see ClassifyForProgramBox), and tell the
 // library which device left, whatever its class, so that waiters on it
 // give up at once.
 //
