@@ -44,9 +44,20 @@ TEST(Cli, InfoShowsTheBoxAndTheEsc) {
     EXPECT_NE(r.out.find("lamps: program box off, ESC on, USB on"), std::string::npos);
 }
 
+TEST(Cli, ABoxThatCanBeOpenedAfterAWhileIsTakenWithoutARestart) {
+    Result r = Cli("--simulate --sim-fault box-locked:2 info");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find("cannot be opened: no permission"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("program box version: EE010000"), std::string::npos) << r.out;
+    // Never openable within the wait: said plainly.
+    Result locked = Cli("--simulate --sim-fault box-locked:100 info");
+    EXPECT_EQ(locked.rc, 1);
+    EXPECT_NE(locked.err.find("is attached but could not be opened"), std::string::npos) << locked.err;
+}
+
 TEST(Cli, UsageErrorsExitWithTwo) {
     for (const char* args : {"", "--simulate", "frobnicate", "box-update", "--sim-fault nonsense --simulate info",
-                             "--sim-fault box-unplug:5 --simulate info", "--sim-fault esc-no-ack:0 --simulate info",
+                             "--sim-fault box-unplug:5 --simulate info", "--sim-fault esc-no-ack:0 --simulate info", "--sim-fault box-locked:0 --simulate info",
                              "--sim-device-code 0x1FF --simulate info", "--yes --no --simulate info"}) {
         SCOPED_TRACE(args);
         EXPECT_EQ(Cli(args).rc, 2);

@@ -35,14 +35,18 @@ std::string FullPath(const std::string& path) {
 }
 
 int NoBox(Session& session) {
-    std::fprintf(stderr, "%s: no program box found (USB %04X:%04X)\n", session.Host().AppTitle().c_str(), 0x10C4,
-                 0xEA61);
+    if (session.Dialog().IsBoxWaitingToOpen())
+        std::fprintf(stderr, "%s: the program box (USB %04X:%04X) is attached but could not be opened\n",
+                     session.Host().AppTitle().c_str(), 0x10C4, 0xEA61);
+    else
+        std::fprintf(stderr, "%s: no program box found (USB %04X:%04X)\n", session.Host().AppTitle().c_str(), 0x10C4,
+                     0xEA61);
     return kExitFailed;
 }
 
 int RunInfo(Session& session) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
-    if (!dlg.m_bUsbConnected) return NoBox(session);
+    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
         std::fprintf(stderr, "%s: the program box did not answer\n", session.Host().AppTitle().c_str());
         PrintLamps(session.Host());
@@ -63,7 +67,7 @@ int RunInfo(Session& session) {
 
 int RunBoxUpdate(Session& session, const std::string& file) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
-    if (!dlg.m_bUsbConnected) return NoBox(session);
+    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
         std::fprintf(stderr, "%s: the program box is not ready in its bootloader\n", session.Host().AppTitle().c_str());
         return kExitFailed;
@@ -78,7 +82,7 @@ int RunBoxUpdate(Session& session, const std::string& file) {
 
 int RunEscUpdate(Session& session, const std::string& file, bool repair) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
-    if (!dlg.m_bUsbConnected) return NoBox(session);
+    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
         std::fprintf(stderr, "%s: the ESC is not answering\n", session.Host().AppTitle().c_str());
@@ -109,18 +113,22 @@ int main(int argc, char** argv) {
     app.require_subcommand(1);
 
     SessionOptions options;
-    std::string deviceCode = "0x86", boxVersion = "1.0", dumpDir;
+    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0", dumpDir;
     bool yes = false, no = false;
     app.add_flag("--simulate", options.simulate, "Use a simulated program box with an ESC instead of USB");
     auto* yesFlag = app.add_flag("--yes", yes, "Answer yes to every question");
     app.add_flag("--no", no, "Answer no to every question")->excludes(yesFlag);
     app.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
     app.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
+    app.add_option("--sim-latency", latency,
+                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
+        ->type_name("MS");
     app.add_option("--sim-fault", options.sim.faults,
                    "Simulated fault (repeatable): box-silent (the bootloader falls silent once an update begins), "
                    "box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), esc-silent (the ESC "
-                   "falls silent when asked into its bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). "
-                   "The simulated ESC takes records shaped as Intel HEX records (count + 6 bytes)");
+                   "falls silent when asked into its bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1), "
+                   "box-locked:N (the first N opens of the box fail for want of permission). "
+                   "The simulated ESC takes records shaped as Intel HEX records (count + 6 bytes) whose checksum holds");
     app.add_option("--sim-dump", dumpDir,
                    "Simulated box: after the run write DIR/box-flash.bin and DIR/esc-received.bin")
         ->check(CLI::ExistingDirectory);
@@ -151,6 +159,10 @@ int main(int argc, char** argv) {
     }
     if (!sim::ParseBoxVersion(boxVersion, &options.sim.boxVersionMajor, &options.sim.boxVersionMinor)) {
         std::fprintf(stderr, "--sim-box-version: '%s' is not M.m with parts 0-255\n", boxVersion.c_str());
+        return kExitUsage;
+    }
+    if (!sim::ParseSimLatency(latency, &options.sim.latencyMs)) {
+        std::fprintf(stderr, "--sim-latency: '%s' is not a whole number of milliseconds 0-1000\n", latency.c_str());
         return kExitUsage;
     }
     for (const std::string& fault : options.sim.faults) {

@@ -43,10 +43,17 @@ void Session::Tick() {
     m_dialog->OnTimer(POLL_TIMER_ID);
 }
 
+bool Session::WaitForBox(int maxTicks) {
+    for (int i = 0; i < maxTicks && m_dialog->IsBoxWaitingToOpen(); ++i) Tick();
+    return m_dialog->m_bUsbConnected != 0;
+}
+
 bool Session::SelectAndWait(int radioId, int wantedState, int maxTicks) {
     m_host.Click(radioId);
     for (int i = 0; i < maxTicks; ++i) {
-        if (!m_dialog->m_bUsbConnected) return false;
+        // A box that is there but cannot be opened yet is retried by every
+        // tick: give it the ticks.
+        if (!m_dialog->m_bUsbConnected && !m_dialog->IsBoxWaitingToOpen()) return false;
         Tick();
         if (m_dialog->m_nLinkState == wantedState) return true;
     }

@@ -32,6 +32,9 @@ public:
     // Clicks a target radio and lets the poll run until the link state is
     // reached or the ticks run out. True when it was reached.
     bool SelectAndWait(int radioId, int wantedState, int maxTicks);
+    // True when a box is open, after letting the poll retry for up to
+    // maxTicks a box that is attached but cannot be opened yet.
+    bool WaitForBox(int maxTicks);
     // One tick of the poll timer, after its period has passed.
     void Tick();
 

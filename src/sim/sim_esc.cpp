@@ -7,6 +7,15 @@ constexpr BYTE RECORD_START = 0x3A;
 // ':' count, address high, address low, type, data, checksum.
 constexpr std::size_t RECORD_OVERHEAD = 6;
 constexpr BYTE RECORD_END_OF_FILE = 0x01;
+
+// Every byte after the ':' (count, address, type, data and the checksum
+// itself) sums to 0 modulo 256.
+bool ChecksumHolds(const std::vector<BYTE>& record) {
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < record.size(); ++i) sum += record[i];
+    return (sum & 0xFF) == 0;
+}
+
 }  // namespace
 
 bool SimEsc::OnByte(BYTE b, std::vector<BYTE>* reply) {
@@ -15,6 +24,9 @@ bool SimEsc::OnByte(BYTE b, std::vector<BYTE>* reply) {
         m_record.push_back(b);
         if (m_record.size() >= 2 && m_record.size() == m_record[1] + RECORD_OVERHEAD) {
             m_inRecord = false;
+            // A damaged record is dropped without a word; the program hears
+            // no acknowledgement.
+            if (!ChecksumHolds(m_record)) return true;
             if (m_started != noAckRecord) {
                 m_received.push_back(m_record);
                 Answer(0x01, reply);

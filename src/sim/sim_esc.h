@@ -28,7 +28,8 @@ public:
     // One byte from the program. False: the link refuses the byte.
     bool OnByte(BYTE b, std::vector<BYTE>* reply);
 
-    // Every record that was acknowledged, in order.
+    // Every record that was acknowledged, in order. A record whose checksum
+    // fails is neither acknowledged nor kept.
     const std::vector<std::vector<BYTE>>& Received() const { return m_received; }
     int RecordsStarted() const { return m_started; }
 

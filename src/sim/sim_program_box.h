@@ -43,6 +43,9 @@ public:
     Mode GetMode() const { return m_mode; }
     void SetMode(Mode mode) { m_mode = mode; }
     bool KeysSet() const { return m_key1 == 0xA5 && m_key2 == 0xF1; }
+    // The last page the bootloader lets a host select: the signature page
+    // of its chip.
+    int SignaturePage() const;
     // Pages written (erased and programmed) since the last reset of the log.
     const std::vector<int>& PagesWritten() const { return m_pagesWritten; }
     const std::vector<int>& PagesErased() const { return m_pagesErased; }
@@ -53,10 +56,13 @@ public:
 
     bool OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* reply) override;
     void AfterRead() override;
+    // Power returns: the keys and the selected page are gone, the flash
+    // stays, and the box restarts.
+    void OnPlug() override;
 
 private:
     void Bootloader(const BYTE* data, DWORD count, std::vector<BYTE>* reply);
-    BYTE SignaturePage() const;
+    bool Answer(BYTE command, const BYTE* data, DWORD count, std::vector<BYTE>* reply);
 
     Mode m_mode = Mode::Application;
     BYTE m_key1 = 0;

@@ -1,10 +1,26 @@
 #include "sim/sim_usb_library.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 namespace kalvi::sim {
+
+namespace {
+
+// The program box's class, as the system's USB layer sees it: every device
+// of the chip maker's vendor id, whatever its product id (a box on old
+// firmware enumerates with another one).
+bool BoxClass(const SimDeviceDesc& desc) {
+    static const char kVendor[] = "10C4";
+    if (desc.vid.size() != sizeof kVendor - 1) return false;
+    for (std::size_t i = 0; i < desc.vid.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(desc.vid[i])) != kVendor[i]) return false;
+    return true;
+}
+
+}  // namespace
 
 int SimUsbLibrary::Plug(const SimDeviceDesc& desc) {
     int id = m_nextDevice++;
@@ -15,18 +31,34 @@ int SimUsbLibrary::Plug(const SimDeviceDesc& desc) {
         std::snprintf(path, sizeof path, "sim-usb:1-%d", id + 1);
         d.desc.path = path;
     }
-    auto& stored = m_devices[id] = d;
-    Post(DBT_DEVICEARRIVAL, stored);
+    Attach(m_devices[id] = d);
     return id;
+}
+
+void SimUsbLibrary::Attach(Device& d) {
+    d.plugged = true;
+    ++d.attachment;
+    if (d.desc.peer) d.desc.peer->OnPlug();
+    Post(DBT_DEVICEARRIVAL, d);
 }
 
 void SimUsbLibrary::Unplug(int device) {
     auto it = m_devices.find(device);
     if (it == m_devices.end() || !it->second.plugged) return;
-    // The handle stays allocated but dead until the program closes it.
-    it->second.plugged = false;
-    it->second.rx.clear();
-    Post(DBT_DEVICEREMOVECOMPLETE, it->second);
+    Device& d = it->second;
+    d.plugged = false;
+    d.rx.clear();
+    // The handle dies, but stays allocated until the program closes it.
+    if (d.handle != INVALID_HANDLE_VALUE) m_deadHandles.insert(d.handle);
+    d.handle = INVALID_HANDLE_VALUE;
+    Post(DBT_DEVICEREMOVECOMPLETE, d);
+}
+
+void SimUsbLibrary::Replug(int device) {
+    auto it = m_devices.find(device);
+    if (it == m_devices.end()) return;
+    Unplug(device);
+    Attach(it->second);
 }
 
 bool SimUsbLibrary::IsPlugged(int device) const {
@@ -47,21 +79,23 @@ void SimUsbLibrary::Inject(int device, const std::vector<BYTE>& bytes) {
 std::size_t SimUsbLibrary::Pending(int device) const { return m_devices.at(device).rx.size(); }
 
 void SimUsbLibrary::Post(UINT event, const Device& d) {
-    if (!m_sink) return;
+    // Like the system's USB layer, only devices of the box's class are
+    // followed: a mouse or a memory stick coming and going posts nothing.
+    if (!m_sink || !BoxClass(d.desc)) return;
     DeviceChange change;
     change.event = event;
     change.devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    bool box = d.desc.vid == "10C4" && d.desc.pid == "EA61";
-    change.classGuid = box ? PROGRAM_BOX_INTERFACE_CLASS : GENERIC_USB_INTERFACE_CLASS;
+    change.classGuid = PROGRAM_BOX_INTERFACE_CLASS;
     change.name = d.desc.path;
     m_sink->PostDeviceChange(change);
 }
 
-std::vector<int> SimUsbLibrary::PluggedOrder() const {
-    std::vector<int> order;
-    for (const auto& [id, d] : m_devices)
-        if (d.plugged) order.push_back(id);
-    return order;
+SimUsbLibrary::Device* SimUsbLibrary::CountedDevice(DWORD index) {
+    if (index >= m_counted.size()) return nullptr;
+    auto it = m_devices.find(m_counted[index].id);
+    if (it == m_devices.end() || !it->second.plugged || it->second.attachment != m_counted[index].attachment)
+        return nullptr;
+    return &it->second;
 }
 
 SimUsbLibrary::Device* SimUsbLibrary::ByHandle(UsbHandle handle) {
@@ -83,19 +117,25 @@ std::size_t SimUsbLibrary::Available(const Device& d) {
 
 UsbStatus SimUsbLibrary::GetNumDevices(DWORD* count) {
     m_openProblem.clear();
-    *count = static_cast<DWORD>(PluggedOrder().size());
+    // Indexes hold until the next count: a device plugged in meanwhile
+    // waits for it, one pulled out leaves its index failing.
+    m_counted.clear();
+    *count = 0;
+    if (m_failCount) return USB_FAILURE;
+    for (const auto& [id, d] : m_devices)
+        if (d.plugged) m_counted.push_back({id, d.attachment});
+    *count = static_cast<DWORD>(m_counted.size());
     return USB_SUCCESS;
 }
 
 UsbStatus SimUsbLibrary::GetDeviceString(DWORD index, char* buffer, DWORD option) {
-    std::vector<int> order = PluggedOrder();
-    if (index >= order.size()) return USB_FAILURE;
-    const SimDeviceDesc& desc = m_devices[order[index]].desc;
+    const Device* d = CountedDevice(index);
+    if (!d || m_failDeviceString) return USB_FAILURE;
     const std::string* text = nullptr;
     switch (option) {
-        case DEVICE_STRING_PATH: text = &desc.path; break;
-        case DEVICE_STRING_VID: text = &desc.vid; break;
-        case DEVICE_STRING_PID: text = &desc.pid; break;
+        case DEVICE_STRING_PATH: text = &d->desc.path; break;
+        case DEVICE_STRING_VID: text = &d->desc.vid; break;
+        case DEVICE_STRING_PID: text = &d->desc.pid; break;
         default: return USB_FAILURE;
     }
     std::size_t n = std::min<std::size_t>(text->size(), DEVICE_STRING_SIZE - 1);
@@ -105,16 +145,22 @@ UsbStatus SimUsbLibrary::GetDeviceString(DWORD index, char* buffer, DWORD option
 }
 
 UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
-    std::vector<int> order = PluggedOrder();
-    if (index >= order.size()) return USB_FAILURE;
-    Device& d = m_devices[order[index]];
-    if (!d.desc.openProblem.empty()) m_openProblem = d.desc.openProblem;
-    if (d.desc.failOpen || !d.desc.openProblem.empty()) return USB_FAILURE;
-    if (d.handle == INVALID_HANDLE_VALUE) {
-        d.handle = m_nextHandle++;
-        d.rx.clear();
+    Device* d = CountedDevice(index);
+    if (!d) return USB_FAILURE;
+    if (!d->desc.openProblem.empty()) m_openProblem = d->desc.openProblem;
+    if (d->desc.failOpen || !d->desc.openProblem.empty()) return USB_FAILURE;
+    if (d->desc.lockedOpens > 0) {
+        // As if the permission came only after a few tries: the program
+        // must pick the box up without a restart.
+        --d->desc.lockedOpens;
+        m_openProblem = "The program box was found but cannot be opened: no permission (simulated).";
+        return USB_FAILURE;
     }
-    *handle = d.handle;
+    if (d->handle == INVALID_HANDLE_VALUE) {
+        d->handle = m_nextHandle++;
+        d->rx.clear();
+    }
+    *handle = d->handle;
     m_openProblem.clear();
     return USB_SUCCESS;
 }
@@ -122,6 +168,7 @@ UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
 UsbStatus SimUsbLibrary::Close(UsbHandle handle) {
     if (handle == INVALID_HANDLE_VALUE) return USB_FAILURE;
     // A vanished device's handle can still be released.
+    if (m_deadHandles.erase(handle) != 0) return USB_SUCCESS;
     for (auto& [id, d] : m_devices) {
         if (d.handle != handle) continue;
         d.handle = INVALID_HANDLE_VALUE;
@@ -157,6 +204,7 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
     int id = 0;
     for (auto& [key, dev] : m_devices)
         if (&dev == d) id = key;
+    const unsigned attachment = d->attachment;
     std::vector<BYTE> reply;
     bool accepted = d->desc.peer == nullptr || d->desc.peer->OnWrite(buffer, count, &reply);
     if (!accepted) {
@@ -164,8 +212,9 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
         return USB_FAILURE;
     }
     m_writes.push_back({id, std::vector<BYTE>(buffer, buffer + count)});
-    // The peer may have pulled itself out while handling the write.
-    if (!IsPlugged(id)) return USB_SUCCESS;
+    // The peer may have pulled itself out (or been re-plugged) while
+    // handling the write: its reply went with the old attachment.
+    if (!IsPlugged(id) || d->attachment != attachment) return USB_SUCCESS;
     std::uint32_t at = m_clock.Now() + m_latency;
     for (BYTE b : reply) d->rx.push_back({at, b});
     *written = count;

@@ -1,11 +1,12 @@
 // A vendor library whose devices are simulated: it enumerates them, opens
 // and closes them, moves bytes with the library's time-outs on a simulated
-// clock, and posts arrivals and removals when a device is plugged or
-// pulled. What a device answers is up to its peer.
+// clock, and posts arrivals and removals when a device of the program box's
+// class is plugged or pulled. What a device answers is up to its peer.
 #pragma once
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,18 @@ public:
     virtual bool OnWrite(const BYTE* data, DWORD count, std::vector<BYTE>* reply) = 0;
     // After the program has read from the device.
     virtual void AfterRead() {}
+    // The device has just been plugged in (again): it powers up.
+    virtual void OnPlug() {}
 };
 
 struct SimDeviceDesc {
-    std::string vid = "10C4";
+    std::string vid = "10C4";  // any 10C4 device is of the box's class
     std::string pid = "EA61";
     std::string path;          // empty: one is made up
     SimPeer* peer = nullptr;   // null: a device that swallows everything
     bool failOpen = false;
     std::string openProblem;   // non-empty: opening fails, and this says why
+    int lockedOpens = 0;       // this many opens fail as for want of permission, then opening works
 };
 
 struct SimWrite {
@@ -48,6 +52,10 @@ public:
     int Plug(const SimDeviceDesc& desc);
     // Pulls a device out: its handle dies and a removal is posted.
     void Unplug(int device);
+    // Pulls a device out and plugs it in again at once: the same peer at the
+    // same path, a removal and then an arrival posted, a fresh handle on the
+    // next open.
+    void Replug(int device);
     bool IsPlugged(int device) const;
     SimDeviceDesc& Desc(int device) { return m_devices.at(device).desc; }
     std::string PathOf(int device) const { return m_devices.at(device).desc.path; }
@@ -55,6 +63,9 @@ public:
 
     void SetReplyLatency(std::uint32_t ms) { m_latency = ms; }
     void SetFailTimeouts(bool fail) { m_failTimeouts = fail; }
+    // Every count, or every device string, fails from now on.
+    void SetFailCount(bool fail) { m_failCount = fail; }
+    void SetFailDeviceString(bool fail) { m_failDeviceString = fail; }
     // Bytes that become readable now, as if the device sent them unasked.
     void Inject(int device, const std::vector<BYTE>& bytes);
 
@@ -83,13 +94,22 @@ private:
     struct Device {
         SimDeviceDesc desc;
         bool plugged = true;
+        unsigned attachment = 0;  // counts the times it was plugged in
         UsbHandle handle = INVALID_HANDLE_VALUE;
         std::deque<Queued> rx;
     };
+    // One device as the last count saw it.
+    struct Counted {
+        int id;
+        unsigned attachment;
+    };
     Device* ByHandle(UsbHandle handle);
-    std::vector<int> PluggedOrder() const;
+    // The device at an index of the last count, while it is still attached
+    // as it was then.
+    Device* CountedDevice(DWORD index);
     std::size_t Available(const Device& d);
     void Post(UINT event, const Device& d);
+    void Attach(Device& d);
 
     SimClock& m_clock;
     std::map<int, Device> m_devices;
@@ -99,6 +119,11 @@ private:
     DWORD m_readTimeout = 500;
     DWORD m_writeTimeout = 500;
     bool m_failTimeouts = false;
+    bool m_failCount = false;
+    bool m_failDeviceString = false;
+    std::vector<Counted> m_counted;
+    // Handles of pulled devices: dead, but the program may still close them.
+    std::set<UsbHandle> m_deadHandles;
     DeviceChangeSink* m_sink = nullptr;
     std::vector<SimWrite> m_writes;
     std::string m_openProblem;

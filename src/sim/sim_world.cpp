@@ -56,18 +56,36 @@ bool ParseBoxVersion(const std::string& text, BYTE* major, BYTE* minor) {
     return true;
 }
 
+bool ParseSimLatency(const std::string& text, std::uint32_t* ms) {
+    // Decimal only: "010" is ten milliseconds, not eight.
+    if (text.empty() || text.size() > 4) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    if (v > MAX_SIM_LATENCY_MS) return false;
+    *ms = v;
+    return true;
+}
+
 bool ValidateSimFault(const std::string& fault, std::string* error) {
     long v = 0;
     if (fault == "box-silent" || fault == "esc-silent") return true;
-    // Only pages an update can write: any other would never fire.
-    if ((FaultArgument(fault, "box-crc", 125, &v) || FaultArgument(fault, "box-unplug", 125, &v)) && v >= APP_FIRST_PAGE)
+    // Only pages an update can write, up to the highest signature page of
+    // any chip: any other would never fire.
+    constexpr long LAST_WRITABLE_PAGE = 124;
+    if ((FaultArgument(fault, "box-crc", LAST_WRITABLE_PAGE, &v) ||
+         FaultArgument(fault, "box-unplug", LAST_WRITABLE_PAGE, &v)) &&
+        v >= APP_FIRST_PAGE)
         return true;
     if ((FaultArgument(fault, "esc-no-ack", 0x7FFFFFFF, &v) || FaultArgument(fault, "esc-write-fail", 0x7FFFFFFF, &v)) &&
         v >= 1)
         return true;
+    if (FaultArgument(fault, "box-locked", 100, &v) && v >= 1) return true;
     *error = "unknown simulation fault '" + fault +
-             "' (box-silent, box-crc:PAGE, box-unplug:PAGE with PAGE 10-125, esc-silent, esc-no-ack:N, "
-             "esc-write-fail:N with N from 1)";
+             "' (box-silent, box-crc:PAGE, box-unplug:PAGE with PAGE 10-124, box-locked:N with N 1-100, esc-silent, "
+             "esc-no-ack:N, esc-write-fail:N with N from 1)";
     return false;
 }
 
@@ -76,6 +94,7 @@ SimWorld::SimWorld(const SimOptions& options, SimClock& c) : clock(c), library(c
     box.versionMajor = options.boxVersionMajor;
     box.versionMinor = options.boxVersionMinor;
     box.esc = &esc;
+    library.SetReplyLatency(options.latencyMs);
     if (options.escInBootloader) esc.StartInBootloader();
     for (const std::string& fault : options.faults) {
         long v = 0;
@@ -92,6 +111,10 @@ SimWorld::SimWorld(const SimOptions& options, SimClock& c) : clock(c), library(c
     }
     SimDeviceDesc desc;
     desc.peer = &box;
+    for (const std::string& fault : options.faults) {
+        long v = 0;
+        if (FaultArgument(fault, "box-locked", 100, &v)) desc.lockedOpens = static_cast<int>(v);
+    }
     boxDevice = library.Plug(desc);
     box.unplug = [this] { library.Unplug(boxDevice); };
 }

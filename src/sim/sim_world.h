@@ -2,6 +2,7 @@
 // simulated library, configured from command-line style options.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +19,18 @@ struct SimOptions {
     BYTE boxVersionMajor = 1;
     BYTE boxVersionMinor = 0;
     bool escInBootloader = false;
+    std::uint32_t latencyMs = 0;      // every reply becomes readable this long after its frame
     std::vector<std::string> faults;  // e.g. "box-crc:12", "esc-no-ack:3"
 };
+
+inline constexpr std::uint32_t MAX_SIM_LATENCY_MS = 1000;
 
 // Parses "0x86" / "134" into a device code; false when it is no byte.
 bool ParseDeviceCode(const std::string& text, BYTE* code);
 // Parses "M.m" with each part 0..255.
 bool ParseBoxVersion(const std::string& text, BYTE* major, BYTE* minor);
+// Parses a reply latency in decimal milliseconds, 0..MAX_SIM_LATENCY_MS.
+bool ParseSimLatency(const std::string& text, std::uint32_t* ms);
 // Checks one fault's spelling; the error names what is wrong.
 bool ValidateSimFault(const std::string& fault, std::string* error);
 

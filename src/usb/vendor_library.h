@@ -34,11 +34,12 @@ inline constexpr UINT DBT_DEVICEARRIVAL = 0x8000;
 inline constexpr UINT DBT_DEVICEREMOVECOMPLETE = 0x8004;
 inline constexpr DWORD DBT_DEVTYP_DEVICEINTERFACE = 5;
 
-// Device-interface class of the program box; arrivals and removals of the
-// box carry it, other devices carry their own class.
+// Device-interface class of the program box. USB layers post arrivals and
+// removals of devices of this class only (the box, and a box whose old
+// firmware enumerates differently): the controller takes any arrival it
+// cannot open for such a box, so a mouse or a memory stick must never
+// reach it.
 inline constexpr const char* PROGRAM_BOX_INTERFACE_CLASS = "{3C5E1462-5695-4E18-876B-F3F3D08AAF18}";
-// Class reported for any other USB device.
-inline constexpr const char* GENERIC_USB_INTERFACE_CLASS = "{A5DCBF10-6530-11D2-901F-00C04FB951ED}";
 
 // What a device arrival or removal carries: the event and, for a device
 // interface, its class and its link name (the same text that

@@ -62,14 +62,17 @@ int main(int argc, char** argv) {
 
     CLI::App cli{"kalvi: update a program box and its ESC over USB."};
     bool simulate = false, escInBootloader = false;
-    std::string deviceCode = "0x86", boxVersion = "1.0";
+    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0";
     sim::SimOptions simOptions;
     cli.add_flag("--simulate", simulate, "Use a simulated program box with an ESC instead of USB");
     cli.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
     cli.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
+    cli.add_option("--sim-latency", latency,
+                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
+        ->type_name("MS");
     cli.add_option("--sim-fault", simOptions.faults,
-                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, esc-silent, esc-no-ack:N, "
-                   "esc-write-fail:N (repeatable)");
+                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, box-locked:N, esc-silent, "
+                   "esc-no-ack:N, esc-write-fail:N (repeatable)");
     cli.add_flag("--sim-esc-in-bootloader", escInBootloader,
                  "Simulated ESC: already sits in its bootloader (try REPAIR MODE)");
     try {
@@ -86,6 +89,10 @@ int main(int argc, char** argv) {
     }
     if (!sim::ParseBoxVersion(boxVersion, &simOptions.boxVersionMajor, &simOptions.boxVersionMinor)) {
         std::fprintf(stderr, "--sim-box-version: '%s' is not M.m with parts 0-255\n", boxVersion.c_str());
+        return kExitUsage;
+    }
+    if (!sim::ParseSimLatency(latency, &simOptions.latencyMs)) {
+        std::fprintf(stderr, "--sim-latency: '%s' is not a whole number of milliseconds 0-1000\n", latency.c_str());
         return kExitUsage;
     }
     for (const std::string& fault : simOptions.faults) {
