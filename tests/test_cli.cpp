@@ -68,8 +68,10 @@ TEST(Cli, UsageErrorsExitWithTwo) {
 }
 
 TEST(Cli, BoxUpdateFlashesAToolchainImageExactly) {
-    for (bool crlf : {false, true}) {
+    // Replies that land in a later read window must not change a byte.
+    for (auto [crlf, latency] : {std::pair{false, 0}, std::pair{true, 3}}) {
         SCOPED_TRACE(crlf ? "CR LF" : "LF");
+        SCOPED_TRACE(latency);
         std::string text = Slurp(Data("full-64k.hex"));
         if (crlf) {
             std::string converted;
@@ -81,7 +83,8 @@ TEST(Cli, BoxUpdateFlashesAToolchainImageExactly) {
         }
         TempFile image(text, ".hex");
         TempDir dump;
-        Result r = Cli("--simulate --yes --sim-dump " + dump.path() + " box-update " + image.path());
+        Result r = Cli("--simulate --yes --sim-latency " + std::to_string(latency) + " --sim-dump " + dump.path() +
+                       " box-update " + image.path());
         ASSERT_EQ(r.rc, 0) << r.err;
         EXPECT_NE(r.out.find("Successfully Loaded Image"), std::string::npos);
         EXPECT_NE(r.err.find("100%"), std::string::npos) << "progress on stderr";
@@ -179,6 +182,15 @@ TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
         EXPECT_EQ(r.rc, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+    // A record of the right form whose checksum is wrong: the ESC refuses it.
+    std::string text = EscFile(10);
+    const std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
+    const std::size_t end = text.find('\n', third);
+    text[end - 1] = text[end - 1] == '0' ? '1' : '0';
+    TempFile damaged(text, ".qx");
+    Result r = Cli("--simulate esc-update " + damaged.path());
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("kalvi-cli: 20% Update Error: Data receive error!"), std::string::npos) << r.err;
 }
 
 TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
