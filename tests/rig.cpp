@@ -1,38 +1,47 @@
 #include "rig.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 namespace kalvi::test {
 
-TempFile::TempFile(const std::string& content, const std::string& suffix) {
-    std::string pattern = "/tmp/kalvi-test-XXXXXX" + suffix;
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    int fd = mkstemps(name.data(), static_cast<int>(suffix.size()));
-    if (fd < 0) std::abort();
-    std::size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) std::abort();
-        done += static_cast<std::size_t>(n);
-    }
-    close(fd);
-    m_path = name.data();
+namespace {
+
+// A name nobody else has: the process, a counter and a random part, so that
+// parallel test processes never meet.
+std::filesystem::path FreshName(const std::string& suffix) {
+    static std::atomic<unsigned> counter{0};
+    static std::mt19937_64 random{std::random_device{}()};
+    char name[96];
+    std::snprintf(name, sizeof name, "kalvi-test-%llx-%u", static_cast<unsigned long long>(random()),
+                  counter.fetch_add(1));
+    return std::filesystem::temp_directory_path() / (name + suffix);
 }
 
-TempFile::~TempFile() { unlink(m_path.c_str()); }
+}  // namespace
+
+TempFile::TempFile(const std::string& content, const std::string& suffix) {
+    const std::filesystem::path path = FreshName(suffix);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    out.close();
+    if (!out) std::abort();
+    m_path = path.string();
+}
+
+TempFile::~TempFile() {
+    std::error_code ignored;
+    std::filesystem::remove(m_path, ignored);
+}
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kalvi-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
+    const std::filesystem::path path = FreshName("");
+    if (!std::filesystem::create_directory(path)) std::abort();
+    m_path = path.string();
 }
 
 TempDir::~TempDir() {
@@ -44,28 +53,6 @@ std::string TempDir::Write(const std::string& name, const std::string& content) 
     const std::string path = PathOf(name);
     std::ofstream(path, std::ios::binary) << content;
     return path;
-}
-
-Fifo::Fifo(const std::string& suffix) : m_suffix(suffix), m_path(m_dir.PathOf("pipe" + suffix)) {
-    if (mkfifo(m_path.c_str(), 0600) != 0) std::abort();
-    m_watchdog = std::thread([this] {
-        for (int i = 0; i < 50 && !m_done; ++i) usleep(100 * 1000);
-        // Every open that blocks from now on gets a writer that leaves at
-        // once, so the reader sees an empty pipe and the test can end.
-        while (!m_done) {
-            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                m_rescued = true;
-                close(fd);
-            }
-            usleep(10 * 1000);
-        }
-    });
-}
-
-Fifo::~Fifo() {
-    m_done = true;
-    m_watchdog.join();
 }
 
 HexBuilder& HexBuilder::Record(unsigned type, unsigned address, const std::vector<BYTE>& bytes) {

@@ -2,13 +2,11 @@
 // all on a virtual clock.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/kalvi_dialog.h"
@@ -127,27 +125,6 @@ public:
 
 private:
     std::string m_path;
-};
-
-// A named pipe in a folder of its own. Nobody writes to it; should the
-// code under test open it as a file and block, a watchdog sets it free
-// after a few seconds, and Rescued() tells.
-class Fifo {
-public:
-    explicit Fifo(const std::string& suffix);
-    ~Fifo();
-    const std::string& path() const { return m_path; }
-    // The path without its suffix.
-    std::string Stem() const { return m_path.substr(0, m_path.size() - m_suffix.size()); }
-    bool Rescued() const { return m_rescued; }
-
-private:
-    TempDir m_dir;
-    std::string m_suffix;
-    std::string m_path;
-    std::atomic<bool> m_done{false};
-    std::atomic<bool> m_rescued{false};
-    std::thread m_watchdog;
 };
 
 // Intel HEX text for data bytes at addresses (16 bytes a record), CR LF or LF.

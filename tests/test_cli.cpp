@@ -1,9 +1,13 @@
 // kalvi-cli end to end, as a user runs it, on the simulated box.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +36,49 @@ Result Cli(const std::string& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out.path()), Slurp(err.path())};
 }
 
+// A named pipe in a folder of its own. Nobody writes to it; should the
+// code under test open it as a file and block, a watchdog sets it free
+// after a few seconds, and Rescued() tells.
+class Fifo {
+public:
+    explicit Fifo(const std::string& suffix);
+    ~Fifo();
+    const std::string& path() const { return m_path; }
+    // The path without its suffix.
+    std::string Stem() const { return m_path.substr(0, m_path.size() - m_suffix.size()); }
+    bool Rescued() const { return m_rescued; }
+
+private:
+    TempDir m_dir;
+    std::string m_suffix;
+    std::string m_path;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_rescued{false};
+    std::thread m_watchdog;
+};
+
+Fifo::Fifo(const std::string& suffix) : m_suffix(suffix), m_path(m_dir.PathOf("pipe" + suffix)) {
+    if (mkfifo(m_path.c_str(), 0600) != 0) std::abort();
+    m_watchdog = std::thread([this] {
+        for (int i = 0; i < 50 && !m_done; ++i) usleep(100 * 1000);
+        // Every open that blocks from now on gets a writer that leaves at
+        // once, so the reader sees an empty pipe and the test can end.
+        while (!m_done) {
+            int fd = open(m_path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                m_rescued = true;
+                close(fd);
+            }
+            usleep(10 * 1000);
+        }
+    });
+}
+
+Fifo::~Fifo() {
+    m_done = true;
+    m_watchdog.join();
+}
+
 std::string Data(const char* name) { return std::string(KALVI_TEST_DATA) + "/" + name; }
 
 
@@ -53,6 +100,14 @@ TEST(Cli, ABoxThatCanBeOpenedAfterAWhileIsTakenWithoutARestart) {
     Result locked = Cli("--simulate --sim-fault box-locked:100 info");
     EXPECT_EQ(locked.rc, 1);
     EXPECT_NE(locked.err.find("is attached but could not be opened"), std::string::npos) << locked.err;
+}
+
+TEST(Cli, SimulatedLatencyIsTakenAndRefusedOutOfRange) {
+    EXPECT_EQ(Cli("--simulate --sim-latency 20 info").rc, 0);
+    for (const char* bad : {"1001", "-1", "fast"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(Cli(std::string("--simulate --sim-latency ") + bad + " info").rc, 2);
+    }
 }
 
 TEST(Cli, UsageErrorsExitWithTwo) {

@@ -204,7 +204,8 @@ TEST(EscUpdate, PercentagesOfAThousandByteFile) {
 TEST(EscUpdate, FileAndHandleProblemsBeforeTheRecords) {
     // A missing file, and a folder, which would otherwise read as empty
     // and end in a success that sent nothing.
-    for (const char* path : {"/nonexistent/kalvi/fw.qx", "/tmp"}) {
+    TempDir folder;
+    for (const std::string& path : {std::string("/nonexistent/kalvi/fw.qx"), folder.path()}) {
         SCOPED_TRACE(path);
         EscRig rig;
         rig.host.fileAnswer = path;

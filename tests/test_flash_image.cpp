@@ -5,7 +5,6 @@
 #include "crc_reference.h"
 #include "rig.h"
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,6 @@
 // would accept: their CRC, page limits, refusals, restarts, enumeration,
 // notifications and reply latency.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -376,19 +375,6 @@ TEST(SimLatency, ParsesWholeMillisecondsUpToOneSecond) {
         std::uint32_t ms = 12345;
         const bool ok = sim::ParseSimLatency(c.text, &ms);
         EXPECT_EQ(ok ? std::optional<std::uint32_t>(ms) : std::nullopt, c.ms);
-    }
-}
-
-TEST(SimLatency, KalviCliTakesItAndRefusesOutOfRange) {
-    auto run = [](const std::string& args) {
-        const std::string command = std::string(KALVI_CLI_PATH) + " " + args + " >/dev/null 2>&1 </dev/null";
-        const int status = std::system(command.c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    };
-    EXPECT_EQ(run("--simulate --sim-latency 20 info"), 0);
-    for (const char* bad : {"1001", "-1", "fast"}) {
-        SCOPED_TRACE(bad);
-        EXPECT_EQ(run(std::string("--simulate --sim-latency ") + bad + " info"), 2);
     }
 }
 

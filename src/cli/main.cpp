@@ -1,8 +1,7 @@
 // kalvi-cli: the console front end on the same controller as the window.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,8 +29,9 @@ void PrintLamps(ConsoleHost& host) {
 }
 
 std::string FullPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(path, error);
+    return error ? path : full.string();
 }
 
 int NoBox(Session& session) {
