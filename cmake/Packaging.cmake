@@ -12,8 +12,29 @@ set(CPACK_PACKAGE_DESCRIPTION "Kalvi re-flashes the program box (USB 10C4:EA61) 
 image and the ESC plugged into it from an update file, with a window (kalvi) and a command line \
 (kalvi-cli). Its udev rule lets the user logged in at the seat open the program box.")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_GENERATOR "DEB")
 set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # The Windows editions: a ZIP a user unpacks anywhere (kalvi.exe,
+  # kalvi-cli.exe, README, licence), one per word size. The chip maker's
+  # SiUSBXp.dll is never shipped: it comes with the box's driver package.
+  set(CPACK_GENERATOR "ZIP")
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_SYSTEM_NAME "win64")
+  else()
+    set(CPACK_SYSTEM_NAME "win32")
+  endif()
+  set(CPACK_PACKAGE_FILE_NAME "kalvi-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  set(CPACK_STRIP_FILES OFF)  # strip the cross build with its own tools, not the build machine's
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  endif()
+  include(CPack)
+  return()
+endif()
+set(CPACK_GENERATOR "DEB")
 
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

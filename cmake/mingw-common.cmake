@@ -10,5 +10,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # A user copies the programs and nothing else: no MinGW runtime DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-# Programs run under wine64 when tests are run from the build machine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# Tests run under wine64 on the build machine. Debian keeps its loader out
+# of the PATH unless the wine package is installed too.
+find_program(KALVI_WINE64 wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+if(KALVI_WINE64)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${KALVI_WINE64})
+endif()
