@@ -1,0 +1,141 @@
+#include "platform/vendor_dll/library_module.h"
+
+#include <iterator>
+#include <string>
+
+#include "platform/win32/wide.h"
+
+namespace kalvi::vendor_dll {
+
+namespace {
+
+// GCC lets a function pointer pass through this type to any other without
+// a cast warning; GetProcAddress gives every function one type.
+using AnyFunction = void (*)();
+
+template <class Fn>
+bool Take(HMODULE module, Ordinal ordinal, Fn* fn) {
+    FARPROC address = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
+    *fn = reinterpret_cast<Fn>(reinterpret_cast<AnyFunction>(address));
+    return address != nullptr;
+}
+
+bool TakeEntry(HMODULE module, LibraryFunctions* f, Ordinal ordinal) {
+    switch (ordinal) {
+        case kOrdinalCountDevices: return Take(module, ordinal, &f->countDevices);
+        case kOrdinalDeviceString: return Take(module, ordinal, &f->deviceString);
+        case kOrdinalOpen: return Take(module, ordinal, &f->open);
+        case kOrdinalClose: return Take(module, ordinal, &f->close);
+        case kOrdinalRead: return Take(module, ordinal, &f->read);
+        case kOrdinalWrite: return Take(module, ordinal, &f->write);
+        case kOrdinalSetTimeouts: return Take(module, ordinal, &f->setTimeouts);
+        case kOrdinalReceiveQueue: return Take(module, ordinal, &f->receiveQueue);
+    }
+    return false;
+}
+
+std::wstring ModulePath(HMODULE module) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const ::DWORD n = GetModuleFileNameW(module, path.data(), static_cast<::DWORD>(path.size()));
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
+// The program's file name, as the user sees it in its folder: the texts
+// tell where to put the library.
+std::string ProgramName() {
+    const std::wstring path = ModulePath(nullptr);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "kalvi.exe" : win32::Narrow(name);
+}
+
+std::string SystemText(::DWORD error) {
+    wchar_t text[512] = {};
+    const ::DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                     text, static_cast<::DWORD>(std::size(text)), nullptr);
+    std::wstring s(text, n);
+    while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' || s.back() == L'.')) s.pop_back();
+    return s.empty() ? "Windows error " + std::to_string(error) : win32::Narrow(s);
+}
+
+std::string LoadProblem(const std::string& name, ::DWORD error) {
+    const std::string program = ProgramName();
+    const std::string library = "The program box's USB library " + name;
+    if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
+        return library + " was not found. Install the program box's USB driver package (it puts " + name +
+               " in the Windows system folder), or copy " + name + " beside " + program + ".";
+    // The driver package comes with a library for each word size, and the
+    // one beside a program is easily the other one.
+    if (error == ERROR_BAD_EXE_FORMAT) {
+        const std::string bits = sizeof(void*) == 8 ? "64" : "32";
+        return library + " was found but does not fit a " + bits + "-bit program like " + program +
+               " (it is made for the other word size, or damaged). Copy the " + bits + "-bit " + name +
+               " of the program box's USB driver package beside " + program + ".";
+    }
+    return library + " cannot be loaded: " + SystemText(error) + " (error " + std::to_string(error) +
+           "). Install the program box's USB driver package again, or copy " + name + " beside " + program + ".";
+}
+
+std::string MissingProblem(const std::string& name, const std::wstring& path, const std::string& missing,
+                           int count) {
+    return "The program box's USB library " + name + " (" + win32::Narrow(path) + ") lacks " +
+           (count == 1 ? "function " : "functions ") + missing +
+           ", which Kalvi needs: it is another library of that name, or too old a version. Install the program "
+           "box's USB driver package again, or copy its " +
+           name + " beside " + ProgramName() + ".";
+}
+
+}  // namespace
+
+LibraryModule LoadLibraryModule(const std::wstring& fileName) {
+    LibraryModule library;
+    const std::string name = win32::Narrow(fileName);
+    // The program's folder, then the system folders: not the current
+    // folder (whatever folder the user last opened a file from), nor PATH,
+    // where a stray library of that name would be taken silently.
+    HMODULE module = LoadLibraryExW(fileName.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+    // A Windows 7 without the update that brought those flags refuses them.
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) module = LoadLibraryW(fileName.c_str());
+    if (module == nullptr) {
+        library.problem = LoadProblem(name, GetLastError());
+        return library;
+    }
+    library.loadedFrom = ModulePath(module);
+
+    std::string missing;
+    int count = 0;
+    for (const EntryPoint& entry : kEntryPoints) {
+        if (TakeEntry(module, &library.functions, entry.ordinal)) continue;
+        ++count;
+        if (!missing.empty()) missing += ", ";
+        missing += std::to_string(entry.ordinal) + " (" + entry.role + ")";
+    }
+    if (count > 1) {
+        // "1 (a), 2 (b), 3 (c)" reads "1 (a), 2 (b) and 3 (c)".
+        const std::size_t last = missing.rfind(", ");
+        missing.replace(last, 2, " and ");
+    }
+    if (count > 0) {
+        library.problem = MissingProblem(name, library.loadedFrom, missing, count);
+        library.functions = {};
+        FreeLibrary(module);
+        return library;
+    }
+    library.module = module;
+    return library;
+}
+
+void UnloadLibraryModule(LibraryModule& library) {
+    if (library.module != nullptr) FreeLibrary(library.module);
+    library.module = nullptr;
+    library.functions = {};
+}
+
+}  // namespace kalvi::vendor_dll
