@@ -1,0 +1,93 @@
+#include "platform/win32/dialogs.h"
+
+#include <vector>
+
+#include "app/resource_ids.h"
+#include "platform/win32/rc_ids.h"
+#include "platform/win32/wide.h"
+
+namespace kalvi::win32 {
+
+std::wstring FileDialogFilter(const std::string& filter) {
+    std::wstring out = Widen(filter);
+    for (wchar_t& c : out)
+        if (c == L'|') c = L'\0';
+    // The list ends with an empty pair: one NUL closes the last pattern
+    // (the text's closing bar) and one more ends the list.
+    if (out.empty() || out.back() != L'\0') out.push_back(L'\0');
+    out.push_back(L'\0');
+    return out;
+}
+
+UINT MessageBoxStyle(unsigned flags) { return flags & (MB_TYPEMASK | MB_ICONMASK); }
+
+int MessageBoxResult(int returned, unsigned flags) {
+    if ((flags & MB_TYPEMASK) == MB_YESNO) return returned == IDYES ? IDYES : IDNO;
+    return IDOK;
+}
+
+bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path) {
+    const std::wstring filter = FileDialogFilter(spec.filter);
+    const std::wstring extension = Widen(spec.defaultExtension);
+    // Long enough for any path the system can open.
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<::DWORD>(file.size());
+    ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
+    if (!GetOpenFileNameW(&ofn)) return false;
+    *path = Narrow(file.data());
+    return !path->empty();
+}
+
+namespace {
+
+INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            // Over the middle of the window that opened it.
+            if (HWND owner = GetWindow(box, GW_OWNER)) {
+                RECT o, b;
+                GetWindowRect(owner, &o);
+                GetWindowRect(box, &b);
+                SetWindowPos(box, nullptr, o.left + ((o.right - o.left) - (b.right - b.left)) / 2,
+                             o.top + ((o.bottom - o.top) - (b.bottom - b.top)) / 2, 0, 0,
+                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+            const auto* observer = reinterpret_cast<const std::function<void(HWND)>*>(lParam);
+            // Seen as the user sees it: after the box has shown itself.
+            if (observer && *observer) {
+                SetWindowLongPtrW(box, DWLP_USER, lParam);
+                PostMessageW(box, WM_APP, 0, 0);
+            }
+            return 1;  // the default button takes the focus
+        }
+        case WM_APP: {
+            const auto* observer = reinterpret_cast<const std::function<void(HWND)>*>(GetWindowLongPtrW(box, DWLP_USER));
+            if (observer) (*observer)(box);
+            return 1;
+        }
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+                EndDialog(box, LOWORD(wParam));
+                return 1;
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+}  // namespace
+
+void RunAboutDialog(HWND owner, const std::function<void(HWND)>& observer) {
+    DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(KALVI_RC_ABOUT_DIALOG), owner, AboutProc,
+                    reinterpret_cast<LPARAM>(&observer));
+}
+
+}  // namespace kalvi::win32

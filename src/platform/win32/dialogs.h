@@ -1,0 +1,33 @@
+// The program's secondary windows on Win32: message boxes, the open-file
+// dialog and the About box.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/dialog_host.h"
+#include "platform/win32/windows_api.h"
+
+namespace kalvi::win32 {
+
+// "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|" as the open-file
+// dialog's filter: the bars become NULs and the list ends with two.
+std::wstring FileDialogFilter(const std::string& filter);
+
+// MessageBoxW's style for the controller's MB_ flags: its buttons and its
+// icon (the values are the system's), nothing else.
+UINT MessageBoxStyle(unsigned flags);
+// IDOK, IDYES or IDNO as the controller takes them, from what MessageBoxW
+// returned for a box of those flags.
+int MessageBoxResult(int returned, unsigned flags);
+
+// The modal open-file dialog; true and the chosen path (UTF-8) when the
+// user confirmed.
+bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path);
+
+// The About box (dialog 100 of the resources), modal over owner. observer,
+// when given, is called with the box once it is up, as the user would
+// see it.
+void RunAboutDialog(HWND owner, const std::function<void(HWND)>& observer);
+
+}  // namespace kalvi::win32

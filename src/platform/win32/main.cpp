@@ -1,0 +1,170 @@
+// kalvi.exe: the window. One dialog on the controller; the process ends
+// with it.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/kalvi_dialog.h"
+#include "sim/sim_world.h"
+#include "usb/system_library.h"
+#include "platform/win32/wide.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/windows_api.h"
+
+namespace sim = kalvi::sim;
+namespace win32 = kalvi::win32;
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+// The settings key that the program registers and never reads or writes:
+// there are no settings, so nothing goes to the registry.
+[[maybe_unused]] constexpr const char* kSettingsKey = "应用程序向导生成的本地应用程序";
+
+// The command line as UTF-8, program name first.
+std::vector<std::string> Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    if (wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) args.push_back(win32::Narrow(wide[i]));
+        LocalFree(wide);
+    }
+    if (args.empty()) args.emplace_back("kalvi");
+    return args;
+}
+
+// The program file's name without folder and extension: the caption of
+// message boxes that name none.
+std::string ProgramBaseName() {
+    std::wstring path(32768, L'\0');
+    const ::DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<::DWORD>(path.size()));
+    path.resize(n);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) name.resize(dot);
+    return name.empty() ? "kalvi" : win32::Narrow(name);
+}
+
+bool HasStream(::DWORD which) {
+    HANDLE h = GetStdHandle(which);
+    return h != nullptr && h != kInvalidSystemHandle;
+}
+
+// A window program has no console of its own: help and usage errors go to
+// the console it was started from, or to a message box when there is none.
+void Tell(const std::string& text, bool error, const std::string& title) {
+    if (text.empty()) return;
+    const ::DWORD which = error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
+    std::FILE* stream = error ? stderr : stdout;
+    if (!HasStream(which)) {
+        if (!AttachConsole(ATTACH_PARENT_PROCESS) || !std::freopen("CONOUT$", "w", stream)) {
+            MessageBoxW(nullptr, win32::Widen(text).c_str(), win32::Widen(title).c_str(),
+                        error ? kalvi::MB_ICONERROR : 0u);
+            return;
+        }
+    }
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, 0xFF};
+    InitCommonControlsEx(&controls);
+    // Restart only: after a crash or a system update the restart manager
+    // starts the program again, with no command line of its own.
+    RegisterApplicationRestart(nullptr, 0);
+
+    const std::string title = ProgramBaseName();
+    const std::vector<std::string> args = Arguments();
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+
+    CLI::App cli{"kalvi: update a program box and its ESC over USB.", title};
+    bool simulate = false, escInBootloader = false;
+    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0";
+    sim::SimOptions simOptions;
+    cli.add_flag("--simulate", simulate, "Use a simulated program box with an ESC instead of USB");
+    cli.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
+    cli.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
+    cli.add_option("--sim-latency", latency,
+                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
+        ->type_name("MS");
+    cli.add_option("--sim-fault", simOptions.faults,
+                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, box-locked:N, esc-silent, "
+                   "esc-no-ack:N, esc-write-fail:N (repeatable)");
+    cli.add_flag("--sim-esc-in-bootloader", escInBootloader,
+                 "Simulated ESC: already sits in its bootloader (try REPAIR MODE)");
+    try {
+        cli.parse(static_cast<int>(argv.size()), argv.data());
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out, err;
+        const int status = cli.exit(e, out, err);
+        Tell(out.str(), false, title);
+        Tell(err.str(), true, title);
+        return e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : kExitUsage;
+    }
+    auto usage = [&title](const std::string& text) {
+        Tell(text + "\n", true, title);
+        return kExitUsage;
+    };
+    if (!sim::ParseDeviceCode(deviceCode, &simOptions.deviceCode))
+        return usage("--sim-device-code: '" + deviceCode + "' is not a byte (e.g. 0x86)");
+    if (!sim::ParseBoxVersion(boxVersion, &simOptions.boxVersionMajor, &simOptions.boxVersionMinor))
+        return usage("--sim-box-version: '" + boxVersion + "' is not M.m with parts 0-255");
+    if (!sim::ParseSimLatency(latency, &simOptions.latencyMs))
+        return usage("--sim-latency: '" + latency + "' is not a whole number of milliseconds 0-1000");
+    for (const std::string& fault : simOptions.faults) {
+        std::string error;
+        if (!sim::ValidateSimFault(fault, &error)) return usage("--sim-fault: " + error);
+    }
+    simOptions.escInBootloader = escInBootloader;
+
+    // The simulated box runs on real time here, so that it feels like one.
+    std::unique_ptr<sim::RealClock> simClock;
+    std::unique_ptr<sim::SimWorld> world;
+    std::unique_ptr<kalvi::VendorUsbLibrary> systemLibrary;
+    kalvi::SteadyTickSource steadyTicks;
+    kalvi::VendorUsbLibrary* library = nullptr;
+    kalvi::TickSource* ticks = nullptr;
+    if (simulate) {
+        simClock = std::make_unique<sim::RealClock>();
+        world = std::make_unique<sim::SimWorld>(simOptions, *simClock);
+        library = &world->library;
+        ticks = simClock.get();
+    } else {
+        systemLibrary = kalvi::CreateSystemUsbLibrary();
+        library = systemLibrary.get();
+        ticks = &steadyTicks;
+    }
+
+    {
+        win32::Win32Host host(title);
+        if (std::getenv("KALVI_REPORT_PROGRESS") && HasStream(STD_ERROR_HANDLE)) host.SetProgressReport(stderr);
+        library->SetDeviceChangeSink(&host);
+        // The dialog holds the 64 KiB image and the buffers for the whole run.
+        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, *library, *ticks);
+        host.Attach(dialog.get());
+        host.SetOnDestroyed([] { PostQuitMessage(0); });
+        dialog->OnInitDialog();
+        if (!dialog->IsClosed() && host.Window()) {
+            host.Show();
+            MSG message;
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+                if (host.PreTranslate(&message)) continue;
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+        library->SetDeviceChangeSink(nullptr);
+        host.Attach(nullptr);
+    }
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Resource numbers of kalvi.rc. The resource compiler reads C
+// preprocessor lines only, so it cannot take app/resource_ids.h; the
+// Windows edition checks these against the core's ids when it compiles.
+#pragma once
+
+#define KALVI_RC_ICON 128
+#define KALVI_RC_ABOUT_DIALOG 100
+#define KALVI_RC_ABOUT_ICON 1100
+#define KALVI_RC_ABOUT_TEXT 1101
+#define KALVI_RC_ABOUT_SECOND_LINE 1102
+
+#define KALVI_RC_LED_BOX_OFF 129
+#define KALVI_RC_LED_BOX_ON 130
+#define KALVI_RC_LED_ESC_OFF 131
+#define KALVI_RC_LED_ESC_ON 132
+#define KALVI_RC_LED_USB_OFF 133
+#define KALVI_RC_LED_USB_ON 134
+#define KALVI_RC_BACKGROUND 135
+#define KALVI_RC_CLOSE_DOWN 137
+#define KALVI_RC_CLOSE_UP 138
+#define KALVI_RC_MIN_UP 139
+#define KALVI_RC_MIN_DOWN 140
+#define KALVI_RC_UPDATE_DOWN 141
+#define KALVI_RC_UPDATE_UP 142

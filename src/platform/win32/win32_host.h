@@ -1,0 +1,174 @@
+// The window front end's host on the plain Win32 API: every window
+// operation of the controller on one top-level window and its child
+// controls, and the route of events (clicks, keys, timer ticks, device
+// changes) back into the controller, all on the thread that made it.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "app/dialog_host.h"
+#include "usb/vendor_library.h"
+#include "platform/win32/progress_control.h"
+#include "platform/win32/windows_api.h"
+
+namespace kalvi {
+class CKalviforQXupdateonlyDlg;
+}
+
+namespace kalvi::win32 {
+
+class Win32Host : public DialogHost, public DeviceChangeSink {
+public:
+    // appTitle: the caption of message boxes that name none. The window
+    // and its controls exist from here on, hidden.
+    explicit Win32Host(std::string appTitle);
+    ~Win32Host() override;
+    Win32Host(const Win32Host&) = delete;
+    Win32Host& operator=(const Win32Host&) = delete;
+
+    // Routes the window's events to the dialog from now on.
+    void Attach(CKalviforQXupdateonlyDlg* dialog);
+
+    // Centres the window on the work area, shows it and gives the focus to
+    // the first control that takes it.
+    void Show();
+
+    // Keyboard navigation of the dialog (Tab, Escape, Enter, Space) for a
+    // message taken from the queue; true when it was handled and must not
+    // be dispatched.
+    bool PreTranslate(MSG* message);
+
+    HWND Window() const { return m_hwnd; }
+    HWND Control(int id) const;
+    const std::string& AppTitle() const { return m_appTitle; }
+    // The picture column that the window's first column shows: 1 once the
+    // window is cut to its picture, 0 before.
+    int PictureLeft() const { return m_pictureLeft; }
+
+    // --- what a test (or a start-up option) puts in place of the user ---
+    using MessageBoxAnswer = std::function<int(const std::string&, const std::string&, unsigned)>;
+    void SetMessageBoxAnswer(MessageBoxAnswer answer) { m_messageBoxAnswer = std::move(answer); }
+    using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
+    void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
+    // Called with the About box once it is up; the box runs its own modal
+    // loop all the same.
+    void SetAboutBoxObserver(std::function<void(HWND)> observer) { m_aboutObserver = std::move(observer); }
+    // Called once, when the window is gone (the program quits here).
+    void SetOnDestroyed(std::function<void()> f) { m_onDestroyed = std::move(f); }
+    // Every new text of the progress control, one line each, as it is
+    // painted (KALVI_REPORT_PROGRESS); null stops it.
+    void SetProgressReport(std::FILE* out) { m_progressReport = out; }
+
+    // Period of a running timer, 0 when stopped.
+    unsigned TimerPeriod(unsigned id) const;
+    int SystemMoves() const { return m_systemMoves; }
+    bool Destroyed() const { return m_destroyed; }
+
+    // --- DialogHost ---
+    void MoveControl(int id, int x, int y, int width, int height, bool repaint) override;
+    void SetControlText(int id, const std::string& text) override;
+    void ShowControl(int id, bool show) override;
+    void EnableControl(int id, bool enable) override;
+    int GetCheck(int id) override;
+    void SetCheck(int id, int state) override;
+    void InvalidateControl(int id, bool erase) override;
+    void SetButtonBitmaps(int id, int normalPicture, int pressedPicture) override;
+    bool HasSystemMenu() override;
+    void AppendSystemMenuSeparator() override;
+    void AppendSystemMenuItem(unsigned commandId, const std::string& text) override;
+    void SetIcon(int iconId) override;
+    bool ApplyWindowShape() override;
+    void MinimizeWindow() override;
+    bool IsMinimized() override;
+    void UpdateWindow() override;
+    void DestroyWindow() override;
+    void BeginSystemMove(int clientX, int clientY) override;
+    void RunAboutBox() override;
+    void SetTimer(unsigned id, unsigned periodMs) override;
+    void KillTimer(unsigned id) override;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags) override;
+    bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    void PumpOneMessage() override;
+    long RegisterDeviceNotification() override;
+
+    // --- DeviceChangeSink: any thread ---
+    void PostDeviceChange(const DeviceChange& change) override;
+
+private:
+    struct PictureButton {
+        HBITMAP normal = nullptr;
+        HBITMAP pressed = nullptr;
+    };
+    // A brush of the picture beneath a control, for the controls that
+    // paint their own background.
+    struct Underlay {
+        HBITMAP bitmap = nullptr;
+        HBRUSH brush = nullptr;
+    };
+
+    static constexpr const wchar_t* kWindowClass = L"KalviforQXupdateonlyWindow";
+    // One posted message for every device change the USB layer queued.
+    static constexpr UINT kDeviceChangeMessage = WM_APP + 1;
+
+    static void RegisterWindowClass();
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // The controls that paint their own background and must show the
+    // picture beneath them there.
+    static bool OnThePicture(int id);
+    static bool IsPictureButton(int id);
+    // The rectangle of a child window in its parent's client coordinates.
+    static RECT ChildRect(HWND child);
+    LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    void CreateControls();
+    void OnCommand(int id, int code);
+    void OnClicked(int id);
+    void Cancel();
+    bool Live() const;
+    void PaintBackground(HDC dc);
+    void PaintMinimized();
+    bool DrawButton(const DRAWITEMSTRUCT& item);
+    HBRUSH ControlBackground(HWND control, HDC dc);
+    void RefreshUnderlay(int id);
+    void ReleaseUnderlay(int id);
+    void ShowSystemMenu(int screenX, int screenY);
+    void DeliverQueuedDeviceChange();
+    void ReportProgress(const std::string& text);
+
+    std::string m_appTitle;
+    HWND m_hwnd = nullptr;
+    std::atomic<HWND> m_postTarget{nullptr};
+    HFONT m_font = nullptr;
+    HBITMAP m_background = nullptr;
+    HICON m_bigIcon = nullptr;
+    HICON m_smallIcon = nullptr;
+    int m_pictureLeft = 0;
+    std::map<int, HWND> m_controls;
+    std::map<int, PictureButton> m_buttons;
+    std::map<int, Underlay> m_underlays;
+    std::map<int, HBITMAP> m_lampPictures;
+    std::map<unsigned, unsigned> m_timers;
+    HWND m_focusBeforeDeactivation = nullptr;
+    CKalviforQXupdateonlyDlg* m_dialog = nullptr;
+    MessageBoxAnswer m_messageBoxAnswer;
+    FileDialogAnswer m_fileDialogAnswer;
+    std::function<void(HWND)> m_aboutObserver;
+    std::function<void()> m_onDestroyed;
+    ProgressBinding m_progressBinding;
+    std::FILE* m_progressReport = nullptr;
+    std::string m_reportedProgress;
+    bool m_progressReported = false;
+    std::mutex m_queueLock;
+    std::deque<DeviceChange> m_deviceChanges;
+    HDEVNOTIFY m_notification = nullptr;
+    bool m_registered = false;
+    int m_systemMoves = 0;
+    bool m_destroyed = false;
+};
+
+}  // namespace kalvi::win32

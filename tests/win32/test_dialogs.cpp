@@ -1,0 +1,247 @@
+// Message boxes, the open-file dialog and the About box: what the
+// controller asks for, as the system shows it.
+#include <windows.h>
+#include <dbt.h>
+
+namespace {
+// The system's own values, read before windows_api.h takes the names back
+// for the core.
+constexpr unsigned kSystemOk = MB_OK, kSystemYesNo = MB_YESNO, kSystemIconError = MB_ICONERROR,
+                   kSystemIconWarning = MB_ICONWARNING, kSystemIdOk = IDOK, kSystemIdYes = IDYES,
+                   kSystemIdNo = IDNO, kSystemChecked = BST_CHECKED, kSystemArrival = DBT_DEVICEARRIVAL,
+                   kSystemRemoval = DBT_DEVICEREMOVECOMPLETE;
+}  // namespace
+
+#include "platform/win32/windows_api.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/win32/dialogs.h"
+#include "platform/win32/rc_ids.h"
+#include "platform/win32/wide.h"
+#include "win32_rig.h"
+#include "../rig.h"
+
+namespace kalvi::win32test {
+namespace {
+
+static_assert(kSystemOk == MB_OK && kSystemYesNo == MB_YESNO && kSystemIconError == MB_ICONERROR &&
+              kSystemIconWarning == MB_ICONWARNING);
+static_assert(kSystemIdOk == IDOK && kSystemIdYes == IDYES && kSystemIdNo == IDNO && kSystemChecked == BST_CHECKED);
+static_assert(kSystemArrival == DBT_DEVICEARRIVAL && kSystemRemoval == DBT_DEVICEREMOVECOMPLETE);
+
+std::wstring Upper(std::wstring text) {
+    CharUpperW(text.data());
+    return text;
+}
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[512] = {};
+    GetWindowTextW(window, buffer, 512);
+    return buffer;
+}
+
+// Runs act on another thread with the modal window that the test's thread
+// shows over owner, once it is up; the modal loop runs on the test's
+// thread. A window that never shows ends the modal loop, so that the test
+// fails instead of waiting for ever.
+class WhenModalShows {
+public:
+    WhenModalShows(HWND owner, std::function<void(HWND)> act)
+        : m_owner(owner), m_thread([this, act = std::move(act)] {
+              const ::DWORD thread = GetWindowThreadProcessId(m_owner, nullptr);
+              for (int i = 0; i < 1000 && !m_stop; ++i) {
+                  if (HWND modal = Find(thread)) {
+                      act(modal);
+                      m_acted = true;
+                      return;
+                  }
+                  Sleep(10);
+              }
+              if (!m_stop) PostThreadMessageW(thread, WM_QUIT, 0, 0);
+          }) {}
+    ~WhenModalShows() {
+        m_stop = true;
+        m_thread.join();
+    }
+    bool Acted() const { return m_acted; }
+
+private:
+    static BOOL CALLBACK Visit(HWND w, LPARAM self) {
+        auto* me = reinterpret_cast<WhenModalShows*>(self);
+        if (w != me->m_owner && GetWindow(w, GW_OWNER) == me->m_owner && IsWindowVisible(w)) {
+            me->m_found = w;
+            return 0;
+        }
+        return 1;
+    }
+    HWND Find(::DWORD thread) {
+        m_found = nullptr;
+        EnumThreadWindows(thread, Visit, reinterpret_cast<LPARAM>(this));
+        return m_found;
+    }
+
+    HWND m_owner;
+    HWND m_found = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_acted{false};
+    std::thread m_thread;
+};
+
+TEST(Dialogs, FileDialogFilterIsPairsOfNulTerminatedTexts) {
+    struct FilterCase {
+        std::string filter;
+        std::wstring expected;
+    };
+    using namespace std::string_literals;
+    const FilterCase cases[] = {
+        {"Update Files (*.qx)|*.qx|All Files (*.*)|*.*|", L"Update Files (*.qx)\0*.qx\0All Files (*.*)\0*.*\0\0"s},
+        {"Hex Files (*.hex)|*.hex", L"Hex Files (*.hex)\0*.hex\0\0"s},
+        {"Bilder (*.bmp;*.dib)|*.bmp;*.dib|", L"Bilder (*.bmp;*.dib)\0*.bmp;*.dib\0\0"s},
+        {"Fichiers é (*.x)|*.x|", L"Fichiers \u00e9 (*.x)\0*.x\0\0"s},
+    };
+    for (const FilterCase& c : cases) EXPECT_EQ(win32::FileDialogFilter(c.filter), c.expected) << c.filter;
+}
+
+TEST(Dialogs, MessageBoxFlagsAndResults) {
+    struct StyleCase {
+        unsigned flags;
+        UINT style;
+    };
+    const StyleCase styles[] = {{MB_OK, MB_OK},
+                                {MB_OK | MB_ICONERROR, MB_ICONHAND},
+                                {MB_OK | MB_ICONWARNING, MB_ICONEXCLAMATION},
+                                {MB_YESNO, MB_YESNO},
+                                {MB_YESNO | MB_ICONWARNING | MB_SYSTEMMODAL, MB_YESNO | MB_ICONEXCLAMATION}};
+    for (const StyleCase& c : styles) EXPECT_EQ(win32::MessageBoxStyle(c.flags), c.style) << c.flags;
+
+    struct ResultCase {
+        int returned;
+        unsigned flags;
+        int result;
+    };
+    // A box that could not be shown (0) answers No to a question.
+    const ResultCase results[] = {{IDYES, MB_YESNO, IDYES}, {IDNO, MB_YESNO, IDNO},   {0, MB_YESNO, IDNO},
+                                  {IDOK, MB_OK, IDOK},       {0, MB_OK | MB_ICONERROR, IDOK}};
+    for (const ResultCase& c : results)
+        EXPECT_EQ(win32::MessageBoxResult(c.returned, c.flags), c.result) << c.returned << " " << c.flags;
+}
+
+TEST(Dialogs, MessageBoxShowsCaptionTextAndButtons) {
+    struct BoxCase {
+        const char* caption;  // null: the program's name
+        unsigned flags;
+        int press;  // the button the user presses
+        std::wstring title;
+        bool yesNo;
+        int result;
+    };
+    const BoxCase cases[] = {
+        {nullptr, MB_OK, IDOK, L"kalvi", false, IDOK},
+        {"Kalvi", MB_OK | MB_ICONERROR, IDOK, L"Kalvi", false, IDOK},
+        {nullptr, MB_YESNO, IDNO, L"kalvi", true, IDNO},
+        {nullptr, MB_YESNO, IDYES, L"kalvi", true, IDYES},
+    };
+    WindowRig rig;
+    rig.host.SetMessageBoxAnswer(nullptr);
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::wstring title;
+        bool hasYes = false, hasNo = false, hasOk = false;
+        int result = 0;
+        {
+            WhenModalShows user(rig.host.Window(), [&](HWND box) {
+                title = Text(box);
+                hasYes = GetDlgItem(box, IDYES) != nullptr;
+                hasNo = GetDlgItem(box, IDNO) != nullptr;
+                hasOk = GetDlgItem(box, IDOK) != nullptr;
+                PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.press), 0);
+            });
+            result = rig.host.MessageBox("Update Error: Data receive error!", c.caption, c.flags);
+            ASSERT_TRUE(user.Acted());
+        }
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(hasYes, c.yesNo);
+        EXPECT_EQ(hasNo, c.yesNo);
+        EXPECT_EQ(hasOk, !c.yesNo);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+TEST(Dialogs, OpenFileDialogListsTheFilterAndReturnsThePath) {
+    WindowRig rig;
+    rig.host.SetFileDialogAnswer(nullptr);
+    test::TempFile file(UpdateFile(1), ".qx");
+    std::vector<std::wstring> types;
+    std::string chosen;
+    bool confirmed = false;
+    {
+        WhenModalShows user(rig.host.Window(), [&](HWND dialog) {
+            // The explorer-style dialog: the type list and the name field.
+            HWND typeList = GetDlgItem(dialog, cmb1);
+            const int n = static_cast<int>(SendMessageW(typeList, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i) {
+                wchar_t item[256] = {};
+                SendMessageW(typeList, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+                types.push_back(item);
+            }
+            const std::wstring path = win32::Widen(file.path());
+            if (!SetDlgItemTextW(dialog, cmb13, path.c_str())) SetDlgItemTextW(dialog, edt1, path.c_str());
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        confirmed = rig.host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &chosen);
+        ASSERT_TRUE(user.Acted());
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(types, (std::vector<std::wstring>{L"Update Files (*.qx)", L"All Files (*.*)"}));
+    EXPECT_EQ(Upper(win32::Widen(chosen)), Upper(win32::Widen(file.path())));
+
+    // Cancelled: nothing chosen.
+    WhenModalShows user(rig.host.Window(), [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    std::string none;
+    EXPECT_FALSE(rig.host.GetOpenFileName({"hex", "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|"}, &none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Dialogs, SystemMenuOpensTheAboutBox) {
+    WindowRig rig;
+    HMENU menu = GetSystemMenu(rig.host.Window(), 0);
+    const int count = GetMenuItemCount(menu);
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
+    MENUITEMINFOW separator{};
+    separator.cbSize = sizeof separator;
+    separator.fMask = MIIM_FTYPE;
+    GetMenuItemInfoW(menu, static_cast<UINT>(count - 2), 1, &separator);
+    EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
+    wchar_t item[128] = {};
+    GetMenuStringW(menu, IDM_ABOUTBOX, item, 128, MF_BYCOMMAND);
+    EXPECT_EQ(win32::Narrow(item), IDS_ABOUTBOX);
+
+    // The low four bits of the command are not looked at.
+    for (WPARAM command : {WPARAM{IDM_ABOUTBOX}, WPARAM{IDM_ABOUTBOX | 0xF}}) {
+        std::wstring title, text, second, ok;
+        bool icon = false;
+        rig.host.SetAboutBoxObserver([&](HWND box) {
+            title = Text(box);
+            text = Text(GetDlgItem(box, KALVI_RC_ABOUT_TEXT));
+            second = Text(GetDlgItem(box, KALVI_RC_ABOUT_SECOND_LINE));
+            ok = Text(GetDlgItem(box, IDOK));
+            icon = SendDlgItemMessageW(box, KALVI_RC_ABOUT_ICON, STM_GETICON, 0, 0) != 0;
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+        });
+        SendMessageW(rig.host.Window(), WM_SYSCOMMAND, command, 0);
+        EXPECT_EQ(title, L"关于 Kalvi(for QX updateonly)");
+        EXPECT_EQ(text, L"Kalvi(for QX updateonly)，1.0 版");
+        EXPECT_FALSE(second.empty());
+        EXPECT_EQ(ok, L"确定");
+        EXPECT_TRUE(icon);
+    }
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
+}  // namespace
+}  // namespace kalvi::win32test

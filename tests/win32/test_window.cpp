@@ -1,0 +1,334 @@
+// The Win32 window on the simulated program box: its face, its controls,
+// and how clicks, keys, ticks and closes reach the controller.
+#include <gtest/gtest.h>
+
+#include "platform/win32/pictures.h"
+#include "platform/win32/wide.h"
+#include "win32_rig.h"
+#include "../rig.h"
+
+namespace kalvi::win32test {
+namespace {
+
+struct Place {
+    int id;
+    RECT rect;  // x, y, width, height in picture coordinates
+};
+const Place kPlaces[] = {
+    {IDC_BTN_MIN, {520, 4, 28, 23}},      {IDC_BTN_UPDATE, {16, 234, 65, 25}},  {IDC_BTN_CLOSE, {554, 4, 40, 23}},
+    {IDC_CHK_REPAIR, {19, 62, 20, 20}},   {IDC_RADIO_BOX, {19, 102, 20, 20}},   {IDC_RADIO_ESC, {19, 127, 20, 20}},
+    {IDC_PROCESS, {92, 234, 400, 25}},    {IDC_VERSION, {106, 200, 120, 15}},   {IDC_LED_BOX_ON, {14, 290, 16, 16}},
+    {IDC_LED_BOX_OFF, {14, 290, 16, 16}}, {IDC_LED_ESC_ON, {252, 290, 16, 16}}, {IDC_LED_ESC_OFF, {252, 290, 16, 16}},
+    {IDC_LED_USB_ON, {465, 290, 16, 16}}, {IDC_LED_USB_OFF, {465, 290, 16, 16}},
+};
+
+bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.left + r.right && y >= r.top && y < r.top + r.bottom; }
+
+std::wstring Text(HWND window) {
+    wchar_t buffer[256] = {};
+    GetWindowTextW(window, buffer, 256);
+    return buffer;
+}
+
+TEST(Window, IsThePictureWithoutItsBorderColumns) {
+    WindowRig rig;
+    HWND window = rig.host.Window();
+    RECT outer;
+    GetWindowRect(window, &outer);
+    EXPECT_EQ(outer.right - outer.left, 598);
+    EXPECT_EQ(outer.bottom - outer.top, 332);
+    EXPECT_FALSE(GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION);
+    EXPECT_EQ(Text(window), L"Kalvi(for QX updateonly)");
+    RECT region{};
+    EXPECT_EQ(GetWindowRgnBox(window, &region), SIMPLEREGION);
+    EXPECT_EQ(region.right - region.left, 598);
+    EXPECT_EQ(region.bottom - region.top, 332);
+
+    const Pixels face = rig.Grab();
+    const Pixels picture = Picture(IDB_BACKGROUND);
+    ASSERT_EQ(face.width, 598);
+    ASSERT_EQ(face.height, 332);
+    int compared = 0;
+    for (int y = 0; y < 332; ++y)
+        for (int x = 0; x < 598; ++x) {
+            bool onControl = false;
+            for (const Place& p : kPlaces) onControl = onControl || Inside(rig.PictureRect(p.id), x + 1, y);
+            if (onControl) continue;
+            ASSERT_EQ(face.At(x, y), picture.At(x + 1, y)) << x << "," << y;
+            ++compared;
+        }
+    EXPECT_GT(compared, 598 * 332 * 3 / 4);
+}
+
+TEST(Window, ControlsSitAtTheirPlacesOnThePicture) {
+    WindowRig rig;
+    for (const Place& p : kPlaces) {
+        const RECT r = rig.PictureRect(p.id);
+        EXPECT_EQ(r.left, p.rect.left) << p.id;
+        EXPECT_EQ(r.top, p.rect.top) << p.id;
+        EXPECT_EQ(r.right, p.rect.right) << p.id;
+        EXPECT_EQ(r.bottom, p.rect.bottom) << p.id;
+    }
+}
+
+TEST(Window, PicturesAre24BitsAndOfTheirSizes) {
+    struct Size {
+        int id, width, height;
+    };
+    const Size sizes[] = {{IDB_BACKGROUND, 600, 332}, {IDB_UPDATE_UP, 65, 25},  {IDB_UPDATE_DOWN, 65, 25},
+                          {IDB_MIN_UP, 28, 23},       {IDB_MIN_DOWN, 28, 23},   {IDB_CLOSE_UP, 40, 23},
+                          {IDB_CLOSE_DOWN, 40, 23},   {IDB_LED_BOX_ON, 16, 16}, {IDB_LED_BOX_OFF, 16, 16},
+                          {IDB_LED_ESC_ON, 16, 16},   {IDB_LED_ESC_OFF, 16, 16}, {IDB_LED_USB_ON, 16, 16},
+                          {IDB_LED_USB_OFF, 16, 16}};
+    for (const Size& s : sizes) {
+        HBITMAP picture = win32::LoadPicture(s.id);
+        ASSERT_NE(picture, nullptr) << s.id;
+        BITMAP info{};
+        GetObjectW(picture, sizeof info, &info);
+        EXPECT_EQ(info.bmWidth, s.width) << s.id;
+        EXPECT_EQ(info.bmHeight, s.height) << s.id;
+        EXPECT_EQ(info.bmBitsPixel, 24) << s.id;
+        DeleteObject(picture);
+    }
+    for (int size : {16, 32, 48}) EXPECT_NE(win32::ProgramIcon(size), nullptr) << size;
+}
+
+TEST(Window, HostOperationsReachTheControls) {
+    WindowRig rig;
+    struct Operation {
+        const char* what;
+        int id;
+        std::function<void(win32::Win32Host&)> apply;
+        std::function<bool(HWND)> holds;
+    };
+    const Operation operations[] = {
+        {"move", IDC_VERSION, [](win32::Win32Host& h) { h.MoveControl(IDC_VERSION, 110, 201, 100, 14, true); },
+         [](HWND c) {
+             RECT r;
+             GetWindowRect(c, &r);
+             MapWindowPoints(nullptr, GetParent(c), reinterpret_cast<POINT*>(&r), 2);
+             return r.left == 109 && r.top == 201 && r.right - r.left == 100 && r.bottom - r.top == 14;
+         }},
+        {"hide", IDC_LED_ESC_ON, [](win32::Win32Host& h) { h.ShowControl(IDC_LED_ESC_ON, false); },
+         [](HWND c) { return !IsWindowVisible(c); }},
+        {"show", IDC_LED_ESC_ON, [](win32::Win32Host& h) { h.ShowControl(IDC_LED_ESC_ON, true); },
+         [](HWND c) { return IsWindowVisible(c) != 0; }},
+        {"disable", IDC_BTN_UPDATE, [](win32::Win32Host& h) { h.EnableControl(IDC_BTN_UPDATE, false); },
+         [](HWND c) { return !IsWindowEnabled(c); }},
+        {"enable", IDC_BTN_UPDATE, [](win32::Win32Host& h) { h.EnableControl(IDC_BTN_UPDATE, true); },
+         [](HWND c) { return IsWindowEnabled(c) != 0; }},
+        {"text", IDC_VERSION, [](win32::Win32Host& h) { h.SetControlText(IDC_VERSION, "B46·0205"); },
+         [](HWND c) { return Text(c) == L"B46\u00b70205"; }},
+        {"check", IDC_CHK_REPAIR, [](win32::Win32Host& h) { h.SetCheck(IDC_CHK_REPAIR, BST_CHECKED); },
+         [](HWND c) { return SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED; }},
+        {"uncheck", IDC_CHK_REPAIR, [](win32::Win32Host& h) { h.SetCheck(IDC_CHK_REPAIR, BST_UNCHECKED); },
+         [](HWND c) { return SendMessageW(c, BM_GETCHECK, 0, 0) == BST_UNCHECKED; }},
+        {"check radio", IDC_RADIO_ESC, [](win32::Win32Host& h) { h.SetCheck(IDC_RADIO_ESC, BST_CHECKED); },
+         [](HWND c) { return SendMessageW(c, BM_GETCHECK, 0, 0) == BST_CHECKED; }},
+    };
+    for (const Operation& op : operations) {
+        op.apply(rig.host);
+        EXPECT_TRUE(op.holds(rig.Control(op.id))) << op.what;
+    }
+    // And back: what the user set, the controller reads.
+    SendMessageW(rig.Control(IDC_CHK_REPAIR), BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_EQ(rig.host.GetCheck(IDC_CHK_REPAIR), BST_CHECKED);
+    EXPECT_EQ(rig.host.GetCheck(IDC_BTN_MIN), BST_UNCHECKED);
+}
+
+TEST(Window, ClicksReachTheControllerAndRadiosExcludeEachOther) {
+    WindowRig rig;
+    rig.Click(IDC_RADIO_ESC);
+    EXPECT_EQ(rig.Dlg().m_nTarget, 2);
+    EXPECT_EQ(rig.host.GetCheck(IDC_RADIO_ESC), BST_CHECKED);
+    EXPECT_EQ(rig.host.GetCheck(IDC_RADIO_BOX), BST_UNCHECKED);
+    rig.Click(IDC_RADIO_BOX);
+    EXPECT_EQ(rig.Dlg().m_nTarget, 1);
+    EXPECT_EQ(rig.host.GetCheck(IDC_RADIO_BOX), BST_CHECKED);
+    EXPECT_EQ(rig.host.GetCheck(IDC_RADIO_ESC), BST_UNCHECKED);
+    // A click on the checked radio keeps it checked.
+    rig.Click(IDC_RADIO_BOX);
+    EXPECT_EQ(rig.host.GetCheck(IDC_RADIO_BOX), BST_CHECKED);
+    // The check box toggles itself.
+    rig.Click(IDC_CHK_REPAIR);
+    EXPECT_EQ(rig.host.GetCheck(IDC_CHK_REPAIR), BST_CHECKED);
+    rig.Click(IDC_CHK_REPAIR);
+    EXPECT_EQ(rig.host.GetCheck(IDC_CHK_REPAIR), BST_UNCHECKED);
+    rig.Click(IDC_BTN_MIN);
+    EXPECT_TRUE(rig.host.IsMinimized());
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
+TEST(Window, TicksLightTheLampsAndShowTheVersion) {
+    WindowRig rig;
+    for (int id : {IDC_LED_USB_ON, IDC_LED_USB_OFF, IDC_LED_BOX_ON, IDC_LED_BOX_OFF, IDC_LED_ESC_ON, IDC_LED_ESC_OFF})
+        EXPECT_TRUE(rig.Visible(id)) << id;
+    EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), POLL_PERIOD_MS);
+
+    rig.Click(IDC_RADIO_ESC);
+    ASSERT_TRUE(rig.TickUntilLinkState(2));
+    EXPECT_TRUE(rig.Visible(IDC_LED_ESC_ON));
+    EXPECT_FALSE(rig.Visible(IDC_LED_ESC_OFF));
+    EXPECT_TRUE(rig.Visible(IDC_LED_USB_ON));
+    EXPECT_FALSE(rig.Visible(IDC_LED_BOX_ON));
+    EXPECT_EQ(win32::Narrow(Text(rig.Control(IDC_VERSION))), rig.Dlg().m_strEscVersion);
+    EXPECT_FALSE(rig.Dlg().m_strEscVersion.empty());
+
+    // On the screen: the lit lamp, and the version in dark letters on the
+    // white field.
+    const Pixels face = rig.Grab();
+    const Pixels lit = Picture(IDB_LED_ESC_ON);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(face.At(252 + x - 1, 290 + y), lit.At(x, y)) << x << "," << y;
+    const RECT v = rig.PictureRect(IDC_VERSION);
+    int dark = 0;
+    for (int y = v.top; y < v.top + v.bottom; ++y)
+        for (int x = v.left; x < v.left + v.right; ++x) {
+            const std::uint32_t c = face.At(x - 1, y);
+            const int r = static_cast<int>(c >> 16), g = static_cast<int>((c >> 8) & 0xFF), b = static_cast<int>(c & 0xFF);
+            EXPECT_LE(std::abs(r - b), 8) << "not on the white field at " << x << "," << y;
+            if ((r + g + b) / 3 < 128) ++dark;
+        }
+    EXPECT_GT(dark, 10);
+}
+
+TEST(Window, CheckBoxAndRadiosShowThePictureBehindThem) {
+    WindowRig rig;
+    const Pixels face = rig.Grab();
+    const Pixels picture = Picture(IDB_BACKGROUND);
+    for (int id : {IDC_CHK_REPAIR, IDC_RADIO_BOX, IDC_RADIO_ESC}) {
+        SCOPED_TRACE(id);
+        const RECT r = rig.PictureRect(id);
+        int drawn = 0;
+        for (int y = r.top; y < r.top + r.bottom; ++y)
+            for (int x = r.left; x < r.left + r.right; ++x) {
+                const bool same = face.At(x - 1, y) == picture.At(x, y);
+                // Right of the indicator the control draws nothing at all.
+                if (x >= r.left + 17) {
+                    EXPECT_TRUE(same) << x << "," << y;
+                }
+                if (!same) ++drawn;
+            }
+        EXPECT_GT(drawn, 20);  // the indicator itself
+    }
+}
+
+TEST(Window, PictureButtonsShowPressedWhileHeldAndNormalOtherwise) {
+    WindowRig rig;
+    struct Button {
+        int id, normal, pressed;
+    };
+    for (const Button& b : {Button{IDC_BTN_UPDATE, IDB_UPDATE_UP, IDB_UPDATE_DOWN},
+                            Button{IDC_BTN_MIN, IDB_MIN_UP, IDB_MIN_DOWN}, Button{IDC_BTN_CLOSE, IDB_CLOSE_UP, IDB_CLOSE_DOWN}}) {
+        SCOPED_TRACE(b.id);
+        const RECT r = rig.PictureRect(b.id);
+        auto shows = [&](int pictureId) {
+            const Pixels face = rig.Grab();
+            const Pixels picture = Picture(pictureId);
+            for (int y = 0; y < r.bottom; ++y)
+                for (int x = 0; x < r.right; ++x)
+                    if (face.At(r.left - 1 + x, r.top + y) != picture.At(x, y)) return false;
+            return true;
+        };
+        HWND button = rig.Control(b.id);
+        EXPECT_TRUE(shows(b.normal));
+        SendMessageW(button, BM_SETSTATE, 1, 0);
+        EXPECT_TRUE(shows(b.pressed));
+        SendMessageW(button, BM_SETSTATE, 0, 0);
+        EXPECT_TRUE(shows(b.normal));
+        // Focused and disabled look the same as normal.
+        SetFocus(button);
+        EXPECT_TRUE(shows(b.normal));
+        rig.host.EnableControl(b.id, false);
+        EXPECT_TRUE(shows(b.normal));
+        rig.host.EnableControl(b.id, true);
+    }
+    EXPECT_EQ(rig.destroyed, 0);
+    EXPECT_FALSE(rig.host.IsMinimized());
+}
+
+TEST(Window, PressOnThePictureMovesTheWindowButNotOnInputControls) {
+    WindowRig rig;
+    // Lamps, the version text and the progress bar let a press through to
+    // the window beneath; buttons, the check box and the radios keep it.
+    struct HitCase {
+        int id;
+        bool passes;
+    };
+    const HitCase hits[] = {{IDC_PROCESS, true},     {IDC_LED_ESC_OFF, true},  {IDC_VERSION, true},
+                            {IDC_RADIO_ESC, false},  {IDC_CHK_REPAIR, false},  {IDC_BTN_MIN, false}};
+    for (const HitCase& h : hits) {
+        RECT r;
+        GetWindowRect(rig.Control(h.id), &r);
+        const LRESULT hit = SendMessageW(rig.Control(h.id), WM_NCHITTEST, 0,
+                                         MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        EXPECT_EQ(hit == HTTRANSPARENT, h.passes) << h.id;
+    }
+
+    // A press on the picture asks the system to move the window from the
+    // point pressed, as a press on a caption would.
+    SendMessageW(rig.host.Window(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(299, 180));
+    EXPECT_EQ(rig.host.SystemMoves(), 1);
+    MSG posted{};
+    ASSERT_TRUE(PeekMessageW(&posted, rig.host.Window(), WM_NCLBUTTONDOWN, WM_NCLBUTTONDOWN, PM_REMOVE));
+    EXPECT_EQ(posted.wParam, static_cast<WPARAM>(HTCAPTION));
+    POINT at{299, 180};
+    ClientToScreen(rig.host.Window(), &at);
+    EXPECT_EQ(static_cast<short>(LOWORD(posted.lParam)), at.x);
+    EXPECT_EQ(static_cast<short>(HIWORD(posted.lParam)), at.y);
+}
+
+TEST(Window, EveryWayOfClosingEndsTheProgramOnce) {
+    struct CloseWay {
+        const char* what;
+        std::function<void(WindowRig&)> close;
+    };
+    const CloseWay ways[] = {
+        {"CLOSE", [](WindowRig& r) { r.Click(IDC_BTN_CLOSE); }},
+        {"Escape", [](WindowRig& r) { r.Key(r.Control(IDC_BTN_MIN), VK_ESCAPE); }},
+        {"Enter off a button", [](WindowRig& r) { r.Key(r.Control(IDC_CHK_REPAIR), VK_RETURN); }},
+        {"Alt+F4", [](WindowRig& r) { SendMessageW(r.host.Window(), WM_CLOSE, 0, 0); }},
+        {"system menu", [](WindowRig& r) { SendMessageW(r.host.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    };
+    for (const CloseWay& w : ways) {
+        SCOPED_TRACE(w.what);
+        WindowRig rig;
+        if (std::string(w.what) == "Enter off a button") SetFocus(rig.Control(IDC_CHK_REPAIR));
+        w.close(rig);
+        PumpPending();
+        EXPECT_EQ(rig.destroyed, 1);
+        EXPECT_TRUE(rig.Dlg().IsClosed());
+        EXPECT_EQ(rig.host.Window(), nullptr);
+        EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
+    }
+}
+
+TEST(Window, EnterPressesTheFocusedPictureButton) {
+    WindowRig rig;
+    SetFocus(rig.Control(IDC_BTN_MIN));
+    rig.Key(rig.Control(IDC_BTN_MIN), VK_RETURN);
+    PumpPending();
+    EXPECT_TRUE(rig.host.IsMinimized());
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
+TEST(Window, CloseDuringAnUpdateWaitsForItsEnd) {
+    WindowRig rig;
+    rig.Click(IDC_RADIO_ESC);
+    ASSERT_TRUE(rig.TickUntilLinkState(2));
+    test::TempFile file(UpdateFile(3), ".qx");
+    rig.fileAnswer = file.path();
+    int destroyedInside = -1;
+    rig.onFileDialog = [&] {
+        SendMessageW(rig.host.Window(), WM_CLOSE, 0, 0);
+        destroyedInside = rig.destroyed;
+    };
+    rig.Click(IDC_BTN_UPDATE);
+    EXPECT_EQ(destroyedInside, 0);
+    EXPECT_EQ(rig.destroyed, 1);
+    EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+    EXPECT_TRUE(rig.messages.empty());
+}
+
+}  // namespace
+}  // namespace kalvi::win32test

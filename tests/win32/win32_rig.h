@@ -1,0 +1,98 @@
+// A real Win32 window on the simulated program box with its ESC, on a
+// virtual clock, with message boxes and the file dialog answered by the
+// test; and the pixels of what it shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kalvi_dialog.h"
+#include "sim/sim_world.h"
+#include "platform/win32/win32_host.h"
+#include "platform/win32/windows_api.h"
+
+namespace kalvi::win32test {
+
+// Colours as 0xRRGGBB.
+constexpr std::uint32_t Rgb(int r, int g, int b) {
+    return static_cast<std::uint32_t>((r << 16) | (g << 8) | b);
+}
+
+struct Pixels {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> rgb;  // rows top down
+    std::uint32_t At(int x, int y) const { return rgb[static_cast<std::size_t>(y * width + x)]; }
+};
+
+// A bitmap of width x height, every pixel the colour given, that a test
+// paints into through dc.
+class Canvas {
+public:
+    Canvas(int width, int height, std::uint32_t fill);
+    ~Canvas();
+    Canvas(const Canvas&) = delete;
+    Canvas& operator=(const Canvas&) = delete;
+    HDC dc() const { return m_dc; }
+    Pixels Read() const;
+
+private:
+    int m_width, m_height;
+    HDC m_dc = nullptr;
+    HBITMAP m_bitmap = nullptr;
+    HGDIOBJ m_old = nullptr;
+    std::uint32_t* m_bits = nullptr;
+};
+
+// What a window shows in its client area, children included.
+Pixels CaptureClient(HWND window);
+// A picture of the program's resources.
+Pixels Picture(int pictureId);
+
+// Lets every pending message through.
+void PumpPending();
+
+struct Shown {
+    std::string text;
+    std::string caption;
+    unsigned flags;
+};
+
+class WindowRig {
+public:
+    explicit WindowRig(const sim::SimOptions& options = {});
+    ~WindowRig();
+
+    sim::VirtualClock clock;
+    sim::SimWorld world;
+    win32::Win32Host host;
+    std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
+
+    std::vector<Shown> messages;
+    std::string fileAnswer;              // empty: the dialog is cancelled
+    std::function<void()> onFileDialog;  // runs inside the file dialog
+    int destroyed = 0;
+
+    CKalviforQXupdateonlyDlg& Dlg() { return *dialog; }
+    HWND Control(int id) const { return host.Control(id); }
+    bool Visible(int id) const { return IsWindowVisible(Control(id)) != 0; }
+    // The control's rectangle in picture coordinates (x, y, width, height).
+    RECT PictureRect(int id) const;
+    // A click on a button, as the button itself reports it.
+    void Click(int id);
+    // A key as the message loop hands it over: the dialog keys first.
+    void Key(HWND target, WPARAM key);
+    // Ticks of timer 1, each a timer message to the window, until the link
+    // state is reached; false when the ticks ran out.
+    bool TickUntilLinkState(int state, int maxTicks = 3);
+    // Paints whatever is invalid and returns the window's client area.
+    Pixels Grab();
+};
+
+// An update file of the given number of 16-byte data records and its end.
+std::string UpdateFile(int records);
+
+}  // namespace kalvi::win32test
