@@ -1,129 +1,25 @@
 // The libusb layer exercised below libusb: every test talks to emulated
 // devices through the kernel's usbfs interface as umockdev presents it.
-#include <gtest/gtest.h>
-
+// Here: finding, opening and closing boxes, plain reads and writes, and
+// the arrivals and removals the front end hears of.
 #include <dirent.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <algorithm>
-#include <cstring>
 #include <fstream>
 #include <future>
-#include <mutex>
-#include <numeric>
 #include <ostream>
+#include <thread>
 #include <tuple>
 
-#include "platform/libusb/libusb_library.h"
+#include "layer_fixture.h"
 #include "usb/open_problem.h"
-#include "usb_testbed.h"
 
 namespace kalvi {
 namespace {
-
-using namespace std::chrono_literals;
-using testing::Bytes;
-using testing::ControlRequest;
-using testing::EmulatedDevice;
-using testing::UsbTestbed;
-
-constexpr ControlRequest FLUSH{0x41, 0x02, 0x0001, 0x0000, 0};
-constexpr ControlRequest CLEAR_TO_SEND{0x41, 0x02, 0x0002, 0x0000, 0};
-constexpr ControlRequest NOT_CLEAR_TO_SEND{0x41, 0x02, 0x0004, 0x0000, 0};
-constexpr ControlRequest PART_NUMBER{0xC1, 0xFF, 0x370B, 0x0000, 1};
-
-constexpr std::uint8_t BOX_BULK_IN = 0x82;
-constexpr std::uint8_t BOX_BULK_OUT = 0x02;
-
-// Bounds a wait that only ends early when the layer misbehaves.
-constexpr auto HANG_GUARD = 10s;
-
-class RecordingSink : public DeviceChangeSink {
-public:
-    void PostDeviceChange(const DeviceChange& change) override {
-        std::lock_guard lock(mutex_);
-        changes_.push_back(change);
-        posted_.notify_all();
-    }
-
-    // Waits for a change with this event and name.
-    bool WaitFor(UINT event, const std::string& name, DeviceChange* found = nullptr) {
-        std::unique_lock lock(mutex_);
-        return posted_.wait_for(lock, HANG_GUARD, [&] {
-            for (const DeviceChange& c : changes_) {
-                if (c.event == event && c.name == name) {
-                    if (found != nullptr) *found = c;
-                    return true;
-                }
-            }
-            return false;
-        });
-    }
-
-    std::vector<DeviceChange> Changes() {
-        std::lock_guard lock(mutex_);
-        return changes_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable posted_;
-    std::vector<DeviceChange> changes_;
-};
-
-std::string DeviceString(VendorUsbLibrary& usb, DWORD index, DWORD option) {
-    char buffer[DEVICE_STRING_SIZE];
-    std::memset(buffer, 'x', sizeof buffer);
-    if (usb.GetDeviceString(index, buffer, option) != USB_SUCCESS) return "<failed>";
-    return buffer;
-}
-
-// Finds the device at path, as discovery would, and opens it.
-UsbStatus OpenAt(VendorUsbLibrary& usb, const std::string& path, UsbHandle* handle) {
-    DWORD count = 0;
-    if (usb.GetNumDevices(&count) != USB_SUCCESS) return USB_FAILURE;
-    for (DWORD i = 0; i < count; ++i)
-        if (DeviceString(usb, i, DEVICE_STRING_PATH) == path) return usb.Open(i, handle);
-    return USB_FAILURE;
-}
-
-Bytes Counting(std::size_t n) {
-    Bytes bytes(n);
-    std::iota(bytes.begin(), bytes.end(), std::uint8_t{0});
-    return bytes;
-}
-
-class LibusbLayer : public ::testing::Test {
-protected:
-    static LibusbOptions Options(bool poll = false) {
-        LibusbOptions options;
-        options.pollForDevices = poll;
-        options.pollPeriod = 50ms;
-        return options;
-    }
-
-    UsbHandle OpenBox() {
-        UsbHandle handle = INVALID_HANDLE_VALUE;
-        EXPECT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
-        return handle;
-    }
-
-    // The open requests and the IN transfers are under way once both IN
-    // URBs wait at the device.
-    void WaitUntilReading(EmulatedDevice& device) {
-        ASSERT_TRUE(device.WaitUntil([&] { return device.PendingInLocked() == 2; }));
-    }
-
-    UsbTestbed bed;
-    EmulatedDevice& box = bed.Plug(testing::ProgramBoxSetup("1-1", 2));
-    EmulatedDevice& keyboard = bed.Plug(testing::KeyboardSetup("1-2", 3));
-    std::unique_ptr<VendorUsbLibrary> usb = CreateLibusbLibrary(Options());
-};
 
 TEST_F(LibusbLayer, CountsEveryDeviceAndNamesItsIdsAndPath) {
     DWORD count = 0;
@@ -158,9 +54,11 @@ TEST_F(LibusbLayer, OpenTakesTheBoxFromItsKernelDriverAndSendsTheOpenRequests) {
     EXPECT_TRUE(box.Claimed());
     EXPECT_EQ(box.DriverLog(), (std::vector<std::string>{"detach cp210x", "claim"}));
     EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND}));
-    // Reading starts on the bulk IN endpoint, not the interrupt one before it.
-    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2; }));
-    EXPECT_EQ(box.InEndpointsPending(), (std::vector<std::uint8_t>{BOX_BULK_IN, BOX_BULK_IN}));
+    // Reading is under way, on the bulk IN endpoint, not the interrupt one
+    // before it.
+    const std::vector<std::uint8_t> reading = box.InEndpointsPending();
+    EXPECT_FALSE(reading.empty());
+    EXPECT_EQ(std::count(reading.begin(), reading.end(), BOX_BULK_IN), static_cast<long>(reading.size()));
     EXPECT_EQ(LastOpenProblem(*usb), "");
 }
 
@@ -181,18 +79,27 @@ TEST_F(LibusbLayer, ASecondOpenOfAnOpenBoxReturnsItsHandle) {
     EXPECT_NE(reopened, INVALID_HANDLE_VALUE);
 }
 
-TEST_F(LibusbLayer, CloseSendsNotClearToSendAndGivesTheBoxBackToItsDriver) {
-    const UsbHandle handle = OpenBox();
-    WaitUntilReading(box);
-    ASSERT_EQ(usb->Close(handle), USB_SUCCESS);
+// PROGRAM BOX mode closes and opens the box every second: the serial
+// driver must not be handed the box back and taken it away each time.
+TEST_F(LibusbLayer, CloseSendsNotClearToSendButTheSerialDriverGetsTheBoxBackOnlyWhenTheLibraryGoes) {
+    std::vector<ControlRequest> expected;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const UsbHandle handle = OpenBox();
+        ASSERT_EQ(usb->Close(handle), USB_SUCCESS);
+        expected.insert(expected.end(), {FLUSH, CLEAR_TO_SEND, NOT_CLEAR_TO_SEND});
+        EXPECT_EQ(box.ControlRequests(), expected);
+        EXPECT_TRUE(box.InEndpointsPending().empty());  // the reads were cancelled
+        DWORD waiting = 0, status = 0;
+        EXPECT_NE(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+        EXPECT_EQ(box.DriverLog(), (std::vector<std::string>{"detach cp210x", "claim"}));
+    }
 
-    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND, NOT_CLEAR_TO_SEND}));
+    usb.reset();
     EXPECT_FALSE(box.Claimed());
+    EXPECT_EQ(box.Driver(), "cp210x");
     EXPECT_EQ(box.DriverLog(), (std::vector<std::string>{"detach cp210x", "claim", "release", "attach cp210x"}));
-    EXPECT_TRUE(box.InEndpointsPending().empty());  // the reads were cancelled
-
-    DWORD waiting = 0, status = 0;
-    EXPECT_NE(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
+    EXPECT_EQ(box.ControlRequests(), expected);  // nothing more to tell a box that was closed
 }
 
 TEST_F(LibusbLayer, ARefusedRequestDoesNotFailTheOpen) {
@@ -206,30 +113,51 @@ TEST_F(LibusbLayer, ARefusedRequestDoesNotFailTheOpen) {
     EXPECT_EQ(usb->Write(handle, &command, 1, &written), USB_SUCCESS);
 }
 
+// A box that leaves a request unanswered costs one bounded wait per open,
+// not one per request; it stays usable.
+TEST_F(LibusbLayer, AnUnansweredRequestEndsTheRequestsButNotTheOpen) {
+    box.IgnoreControl(true);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        const UsbHandle handle = OpenBox();
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        Bytes answer;
+        EXPECT_EQ(Ask(handle, {0xD9}, {0xEE, 0x01}, &answer), USB_SUCCESS);
+        EXPECT_EQ(answer, (Bytes{0xEE, 0x01}));
+        ASSERT_EQ(usb->Close(handle), USB_SUCCESS);
+    }
+    // Each open tried the first request only; no close request followed.
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, FLUSH}));
+
+    box.IgnoreControl(false);
+    OpenBox();
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, FLUSH, FLUSH, CLEAR_TO_SEND}));
+}
+
 TEST_F(LibusbLayer, WritesGoOutOnTheBulkOutEndpointEndedByAZeroLengthPacketWhenFull) {
     const UsbHandle handle = OpenBox();
     struct Case {
         DWORD size;
-        std::vector<std::size_t> urbLengths;
+        std::vector<std::size_t> packets;
     };
     const Case cases[] = {
-        {1, {1}}, {63, {63}}, {64, {64, 0}}, {65, {65}}, {128, {128, 0}}, {258, {258}},
+        {1, {1}},   {63, {63}},         {64, {64, 0}},
+        {65, {64, 1}}, {128, {64, 64, 0}}, {258, {64, 64, 64, 64, 2}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.size);
-        const std::size_t before = box.Writes().size();
+        const std::size_t packetsBefore = box.OutPackets().size();
+        const std::size_t bytesBefore = box.Received().size();
         const Bytes data = Counting(c.size);
         DWORD written = 0;
         ASSERT_EQ(usb->Write(handle, data.data(), c.size, &written), USB_SUCCESS);
         EXPECT_EQ(written, c.size);
 
-        const std::vector<testing::BulkWrite> writes = box.Writes();
-        ASSERT_EQ(writes.size() - before, c.urbLengths.size());
-        for (std::size_t i = 0; i < c.urbLengths.size(); ++i) {
-            EXPECT_EQ(writes[before + i].endpoint, BOX_BULK_OUT);
-            EXPECT_EQ(writes[before + i].data.size(), c.urbLengths[i]);
-        }
-        EXPECT_EQ(writes[before].data, data);
+        const std::vector<std::size_t> packets = box.OutPackets();
+        EXPECT_EQ(std::vector<std::size_t>(packets.begin() + static_cast<std::ptrdiff_t>(packetsBefore), packets.end()),
+                  c.packets);
+        const Bytes received = box.Received();
+        EXPECT_EQ(Bytes(received.begin() + static_cast<std::ptrdiff_t>(bytesBefore), received.end()), data);
     }
 }
 
@@ -242,14 +170,14 @@ TEST_F(LibusbLayer, AWriteTheBoxDoesNotTakeFailsAfterTheWriteTimeout) {
     EXPECT_NE(usb->Write(handle, frame, sizeof frame, &written), USB_SUCCESS);
     EXPECT_EQ(written, 0u);
 
-    // The box is still usable afterwards.
+    // The box is still usable afterwards, and the failed write never went.
     box.HoldWrites(false);
     EXPECT_EQ(usb->Write(handle, frame, sizeof frame, &written), USB_SUCCESS);
+    EXPECT_EQ(box.Received(), Bytes(frame, frame + sizeof frame));
 }
 
 TEST_F(LibusbLayer, AReadWaitsForItsBytes) {
     const UsbHandle handle = OpenBox();
-    WaitUntilReading(box);
     BYTE reply[7] = {};
     DWORD got = 0;
     auto read = std::async(std::launch::async, [&] { return usb->Read(handle, reply, sizeof reply, &got); });
@@ -290,9 +218,7 @@ TEST_F(LibusbLayer, TheReceiveQueueCountsWhatArrivedAndKeepsItsOrder) {
     // More than the IN transfers hold at once: they must be resubmitted.
     const Bytes sent = Counting(1000);
     box.Send(sent);
-    // Both reads back at the device with nothing left to reap: every
-    // completion has been taken in, as each resubmits after queueing.
-    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2 && box.AllDeliveredLocked(); }));
+    ASSERT_EQ(WaitForQueued(*usb, handle, static_cast<DWORD>(sent.size())), sent.size());
     ASSERT_EQ(usb->CheckRXQueue(handle, &waiting, &status), USB_SUCCESS);
     ASSERT_EQ(waiting, sent.size());
     EXPECT_EQ(status, 2u);
@@ -306,21 +232,23 @@ TEST_F(LibusbLayer, TheReceiveQueueCountsWhatArrivedAndKeepsItsOrder) {
     EXPECT_EQ(read, sent);
 }
 
-TEST_F(LibusbLayer, ABoxPulledOutDuringAReadEndsTheReadAndEveryLaterCall) {
+// With libusb's hot-plug events and with polling for devices.
+class PulledOut : public LibusbLayer, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PulledOut, ABoxPulledOutDuringAReadEndsTheReadAndEveryLaterCall) {
+    usb = CreateLibusbLibrary(Options(GetParam()));
     RecordingSink sink;
     usb->SetDeviceChangeSink(&sink);
     // Only the removal can end this read.
     ASSERT_EQ(usb->SetTimeouts(0xFFFFFFFFu, 2000), USB_SUCCESS);
     const UsbHandle handle = OpenBox();
-    WaitUntilReading(box);
 
     BYTE reply[4] = {};
     DWORD got = 0;
     auto read = std::async(std::launch::async, [&] { return usb->Read(handle, reply, sizeof reply, &got); });
-    // Part of the reply arrives, then the box goes while both reads are
-    // back at it.
+    // Part of the reply arrives, then the box goes.
     box.Send({0xEE});
-    ASSERT_TRUE(box.WaitUntil([&] { return box.PendingInLocked() == 2 && box.AllDeliveredLocked(); }));
+    ASSERT_TRUE(box.WaitUntil([&] { return box.AllDeliveredLocked(); }));
     bed.Unplug(box);
     const bool ended = read.wait_for(HANG_GUARD) == std::future_status::ready;
     if (!ended) usb->Close(handle);  // so that the read returns and the test can end
@@ -340,6 +268,9 @@ TEST_F(LibusbLayer, ABoxPulledOutDuringAReadEndsTheReadAndEveryLaterCall) {
     EXPECT_EQ(usb->Close(handle), USB_SUCCESS);
     usb->SetDeviceChangeSink(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(LibusbLayer, PulledOut, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Polling" : "HotPlug"; });
 
 // While alive, the calling thread (the one libusb opens device nodes on)
 // cannot override file permissions, as root otherwise would: capabilities
@@ -368,6 +299,9 @@ TEST_F(LibusbLayer, ABoxTheUserMayNotOpenIsReportedWithWhatToDo) {
         WithoutPermissionOverride asUser;
         EXPECT_NE(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
     }
+    // umockdev's preload connects its ioctl socket even for an open that
+    // failed, and files it under descriptor -1: closing -1 lets it go.
+    close(-1);
     EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(LastOpenProblem(*usb),
               "The program box was found but cannot be opened: no permission. Install the udev rule (see README) "
@@ -553,8 +487,14 @@ TEST(LibusbLifetime, NoThreadOutlivesTheLibrary) {
         ASSERT_TRUE(running("libusb_event"));
         // Destroyed with the box open and its reads under way.
     }
-    EXPECT_FALSE(running("kalvi-usb"));
-    EXPECT_FALSE(running("libusb_event"));
+    // A joined thread leaves the process's task list a moment later.
+    auto gone = [&](const char* name) {
+        const auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+        while (running(name) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        return !running(name);
+    };
+    EXPECT_TRUE(gone("kalvi-usb"));
+    EXPECT_TRUE(gone("libusb_event"));
     EXPECT_FALSE(box.Claimed());
 }
 

@@ -1,9 +1,9 @@
 #include "usb_testbed.h"
 
-#include <sys/ioctl.h>
-#include <linux/usbdevice_fs.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -62,6 +62,14 @@ std::string SysPath(const DeviceSetup& setup) {
     return setup.sysname == "usb1" ? "/devices/usb1" : "/devices/usb1/" + setup.sysname;
 }
 
+// Made on first use, never destroyed (see UsbTestbed).
+UMockdevTestbed* SharedTestbed() {
+    static UMockdevTestbed* testbed = umockdev_testbed_new();
+    return testbed;
+}
+
+bool g_bedInUse = false;
+
 }  // namespace
 
 DeviceSetup ProgramBoxSetup(const std::string& sysname, int devnum) {
@@ -101,295 +109,19 @@ DeviceSetup KeyboardSetup(const std::string& sysname, int devnum) {
     return setup;
 }
 
-// --- EmulatedDevice ------------------------------------------------------
-
-EmulatedDevice::EmulatedDevice(DeviceSetup setup)
-    : setup_(std::move(setup)), handler_(umockdev_ioctl_base_new()), driver_(setup_.kernelDriver) {
-    g_signal_connect_after(handler_, "handle-ioctl", G_CALLBACK(&EmulatedDevice::OnIoctl), this);
-}
-
-EmulatedDevice::~EmulatedDevice() {
-    for (auto* queue : {&pendingIn_, &pendingOut_})
-        for (Pending& p : *queue) umockdev_ioctl_data_unref(p.urb);
-    for (Completion& c : done_) umockdev_ioctl_data_unref(c.urb);
-    g_object_unref(handler_);
-}
-
-std::vector<ControlRequest> EmulatedDevice::ControlRequests() {
-    std::lock_guard lock(mutex_);
-    return controls_;
-}
-
-std::vector<BulkWrite> EmulatedDevice::Writes() {
-    std::lock_guard lock(mutex_);
-    return writes_;
-}
-
-std::vector<std::uint8_t> EmulatedDevice::InEndpointsPending() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::uint8_t> endpoints;
-    for (const Pending& p : pendingIn_) endpoints.push_back(p.endpoint);
-    return endpoints;
-}
-
-std::string EmulatedDevice::Driver() {
-    std::lock_guard lock(mutex_);
-    return driver_;
-}
-
-std::vector<std::string> EmulatedDevice::DriverLog() {
-    std::lock_guard lock(mutex_);
-    return driverLog_;
-}
-
-bool EmulatedDevice::Claimed() {
-    std::lock_guard lock(mutex_);
-    return claimed_;
-}
-
-void EmulatedDevice::Send(const Bytes& bytes) {
-    std::lock_guard lock(mutex_);
-    toSend_.insert(toSend_.end(), bytes.begin(), bytes.end());
-    FeedLocked();
-}
-
-void EmulatedDevice::HoldWrites(bool hold) {
-    std::lock_guard lock(mutex_);
-    holdWrites_ = hold;
-}
-
-void EmulatedDevice::StallControl(bool stall) {
-    std::lock_guard lock(mutex_);
-    stallControl_ = stall;
-}
-
-void EmulatedDevice::ClaimElsewhere(bool held) {
-    std::lock_guard lock(mutex_);
-    claimedElsewhere_ = held;
-}
-
-void EmulatedDevice::SetControlAnswer(const Bytes& answer) {
-    std::lock_guard lock(mutex_);
-    controlAnswer_ = answer;
-}
-
-void EmulatedDevice::Vanish() {
-    std::lock_guard lock(mutex_);
-    gone_ = true;
-    // What the host controller does to the URBs of a device that left.
-    for (auto* queue : {&pendingIn_, &pendingOut_}) {
-        for (Pending& p : *queue) done_.push_back(Completion{p.urb, -ESHUTDOWN, {}, 0, false});
-        queue->clear();
-    }
-    changed_.notify_all();
-}
-
-bool EmulatedDevice::WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, pred);
-}
-
-void EmulatedDevice::FeedLocked() {
-    while (!pendingIn_.empty() && !toSend_.empty()) {
-        Pending p = pendingIn_.front();
-        pendingIn_.pop_front();
-        const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(p.bufferLength), toSend_.size());
-        Bytes chunk(toSend_.begin(), toSend_.begin() + static_cast<std::ptrdiff_t>(n));
-        toSend_.erase(toSend_.begin(), toSend_.begin() + static_cast<std::ptrdiff_t>(n));
-        done_.push_back(Completion{p.urb, 0, std::move(chunk), static_cast<int>(n), false});
-    }
-    changed_.notify_all();
-}
-
-gboolean EmulatedDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-    return static_cast<EmulatedDevice*>(self)->HandleIoctl(client) ? TRUE : FALSE;
-}
-
-bool EmulatedDevice::Claim(UMockdevIoctlClient* client) {
-    driver_ = "usbfs";
-    claimed_ = true;
-    driverLog_.push_back("claim");
-    changed_.notify_all();
-    umockdev_ioctl_client_complete(client, 0, 0);
-    return true;
-}
-
-bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
-    const unsigned long request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-    std::unique_lock lock(mutex_);
-
-    if (gone_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return true;
-    }
-
-    switch (request) {
-        case USBDEVFS_GET_CAPABILITIES: {
-            UMockdevIoctlData* caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
-            *reinterpret_cast<guint32*>(caps->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION |
-                                                      USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                      USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_ZERO_PACKET;
-            umockdev_ioctl_data_unref(caps);
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
-        }
-        case USBDEVFS_GETDRIVER: {
-            if (driver_.empty()) {
-                umockdev_ioctl_client_complete(client, -1, ENODATA);
-                return true;
-            }
-            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
-            auto* getdriver = reinterpret_cast<usbdevfs_getdriver*>(d->data);
-            std::snprintf(getdriver->driver, sizeof getdriver->driver, "%s", driver_.c_str());
-            umockdev_ioctl_data_unref(d);
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
-        }
-        case USBDEVFS_DISCONNECT_CLAIM: {
-            if (claimedElsewhere_) {
-                umockdev_ioctl_client_complete(client, -1, EBUSY);
-                return true;
-            }
-            if (!driver_.empty() && driver_ != "usbfs") driverLog_.push_back("detach " + driver_);
-            return Claim(client);
-        }
-        case USBDEVFS_CLAIMINTERFACE: {
-            if (claimedElsewhere_ || (!driver_.empty() && driver_ != "usbfs")) {
-                umockdev_ioctl_client_complete(client, -1, EBUSY);
-                return true;
-            }
-            return Claim(client);
-        }
-        case USBDEVFS_RELEASEINTERFACE: {
-            driver_.clear();
-            claimed_ = false;
-            driverLog_.push_back("release");
-            changed_.notify_all();
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return true;
-        }
-        case USBDEVFS_IOCTL: {
-            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
-            const int code = reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code;
-            umockdev_ioctl_data_unref(d);
-            if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-                driver_ = setup_.kernelDriver;
-                driverLog_.push_back("attach " + driver_);
-                changed_.notify_all();
-                umockdev_ioctl_client_complete(client, 1, 0);
-            } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-                driverLog_.push_back("detach " + driver_);
-                driver_.clear();
-                changed_.notify_all();
-                umockdev_ioctl_client_complete(client, 0, 0);
-            } else {
-                umockdev_ioctl_client_complete(client, -1, ENOTTY);
-            }
-            return true;
-        }
-        case USBDEVFS_SUBMITURB:
-            Submit(client, arg);
-            return true;
-        case USBDEVFS_REAPURB:
-        case USBDEVFS_REAPURBNDELAY:
-            Reap(client, arg);
-            return true;
-        case USBDEVFS_DISCARDURB:
-            Discard(client, arg);
-            return true;
-        default:
-            umockdev_ioctl_client_complete(client, -1, ENOTTY);
-            return true;
-    }
-}
-
-void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-    auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-    // Resolving the buffer makes it part of the URB's data, so what the
-    // reap writes into it reaches the caller.
-    UMockdevIoctlData* buffer =
-        urb->buffer_length > 0
-            ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr)
-            : nullptr;
-    const std::uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
-
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL) {
-        ControlRequest setup{bytes[0], bytes[1], static_cast<std::uint16_t>(bytes[2] | bytes[3] << 8),
-                             static_cast<std::uint16_t>(bytes[4] | bytes[5] << 8),
-                             static_cast<std::uint16_t>(bytes[6] | bytes[7] << 8)};
-        controls_.push_back(setup);
-        Completion c{urbData, 0, {}, 0, true};
-        if (stallControl_) {
-            c.status = -EPIPE;
-        } else if (setup.requestType & 0x80) {
-            c.data.assign(controlAnswer_.begin(),
-                          controlAnswer_.begin() + std::min<std::size_t>(controlAnswer_.size(), setup.length));
-            c.actualLength = static_cast<int>(c.data.size());
-        }
-        done_.push_back(std::move(c));
-    } else if (urb->endpoint & 0x80) {
-        pendingIn_.push_back(Pending{urbData, urbData->client_addr, urb->endpoint, urb->buffer_length});
-        FeedLocked();
-    } else {
-        writes_.push_back(BulkWrite{urb->endpoint, Bytes(bytes, bytes + (bytes ? urb->buffer_length : 0))});
-        if (holdWrites_) {
-            pendingOut_.push_back(Pending{urbData, urbData->client_addr, urb->endpoint, urb->buffer_length});
-        } else {
-            done_.push_back(Completion{urbData, 0, {}, urb->buffer_length, false});
-        }
-    }
-    if (buffer != nullptr) umockdev_ioctl_data_unref(buffer);
-    changed_.notify_all();
-    umockdev_ioctl_client_complete(client, 0, 0);
-}
-
-void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    if (done_.empty()) {
-        umockdev_ioctl_client_complete(client, -1, gone_ ? ENODEV : EAGAIN);
-        return;
-    }
-    Completion c = std::move(done_.front());
-    done_.pop_front();
-    auto* urb = reinterpret_cast<usbdevfs_urb*>(c.urb->data);
-    urb->status = c.status;
-    urb->actual_length = c.actualLength;
-    if (!c.data.empty())
-        std::memcpy(static_cast<std::uint8_t*>(urb->buffer) + (c.control ? 8 : 0), c.data.data(), c.data.size());
-    UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-    umockdev_ioctl_data_set_ptr(slot, 0, c.urb);
-    umockdev_ioctl_data_unref(slot);
-    umockdev_ioctl_data_unref(c.urb);
-    changed_.notify_all();
-    umockdev_ioctl_client_complete(client, 0, 0);
-}
-
-void EmulatedDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
-    const unsigned long address = reinterpret_cast<unsigned long>(*reinterpret_cast<void**>(arg->data));
-    for (auto* queue : {&pendingIn_, &pendingOut_}) {
-        for (auto it = queue->begin(); it != queue->end(); ++it) {
-            if (it->clientAddress != address) continue;
-            done_.push_back(Completion{it->urb, -ENOENT, {}, 0, false});
-            queue->erase(it);
-            changed_.notify_all();
-            umockdev_ioctl_client_complete(client, 0, 0);
-            return;
-        }
-    }
-    umockdev_ioctl_client_complete(client, -1, EINVAL);
-}
-
-// --- UsbTestbed ----------------------------------------------------------
-
-UsbTestbed::UsbTestbed() : testbed_(umockdev_testbed_new()) {
+UsbTestbed::UsbTestbed() : testbed_(SharedTestbed()) {
     if (!umockdev_in_mock_environment()) throw std::runtime_error("run under umockdev-wrapper");
+    if (g_bedInUse) throw std::logic_error("one UsbTestbed at a time");
+    g_bedInUse = true;
     Plug(RootHubSetup());
 }
 
 UsbTestbed::~UsbTestbed() {
-    g_object_unref(testbed_);
+    // Children before their parent, the root hub last.
+    for (auto it = devices_.rbegin(); it != devices_.rend(); ++it)
+        if (it->plugged) Remove(*it);
     devices_.clear();
+    g_bedInUse = false;
 }
 
 std::string UsbTestbed::RootDir() const {
@@ -403,7 +135,10 @@ EmulatedDevice& UsbTestbed::Plug(const DeviceSetup& setup) {
     auto device = std::make_unique<EmulatedDevice>(setup);
     const std::string node = NodeName(setup.devnum);
     // The node must answer before udev announces the device.
-    if (setup.answersIoctls) umockdev_testbed_attach_ioctl(testbed_, ("/dev/" + node).c_str(), device->Handler(), nullptr);
+    if (setup.answersIoctls) {
+        umockdev_testbed_attach_ioctl(testbed_, ("/dev/" + node).c_str(), device->Handler(), nullptr);
+        AwaitListener(*device, RootDir() + "/ioctl/dev/" + node);
+    }
     char numbers[64];
     std::snprintf(numbers, sizeof numbers, "E: BUSNUM=001\nE: DEVNUM=%03d\n", setup.devnum);
     const std::string text = "P: " + SysPath(setup) + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
@@ -416,15 +151,45 @@ EmulatedDevice& UsbTestbed::Plug(const DeviceSetup& setup) {
     if (!umockdev_testbed_add_from_string(testbed_, text.c_str(), &error)) {
         std::string message = error != nullptr ? error->message : "unknown";
         g_clear_error(&error);
+        if (setup.answersIoctls) umockdev_testbed_detach_ioctl(testbed_, ("/dev/" + node).c_str(), nullptr);
         throw std::runtime_error("umockdev refused " + setup.sysname + ": " + message);
     }
-    devices_.push_back(std::move(device));
-    return *devices_.back();
+    if (setup.answersIoctls) device->ServeNode(RootDir() + "/dev/" + node);
+    devices_.push_back(Slot{std::move(device), true});
+    return *devices_.back().device;
+}
+
+// umockdev starts accepting on a node's socket on its own thread, a moment
+// after attaching it; a node detached before that keeps its socket open for
+// good. One connection, seen through, shows the accepting has begun.
+void UsbTestbed::AwaitListener(EmulatedDevice& device, const std::string& socketPath) {
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    if (sock >= 0 && connect(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        device.WaitUntil([&] { return device.ConnectsLocked() > 0; });
+    if (sock >= 0) close(sock);
 }
 
 void UsbTestbed::Unplug(EmulatedDevice& device) {
-    device.Vanish();
-    umockdev_testbed_uevent(testbed_, ("/sys" + SysPath(device.Setup())).c_str(), "remove");
+    for (Slot& slot : devices_) {
+        if (slot.device.get() != &device || !slot.plugged) continue;
+        device.Vanish();
+        umockdev_testbed_uevent(testbed_, ("/sys" + SysPath(device.Setup())).c_str(), "remove");
+        Remove(slot);
+        return;
+    }
+}
+
+void UsbTestbed::Remove(Slot& slot) {
+    const DeviceSetup& setup = slot.device->Setup();
+    if (setup.answersIoctls) {
+        umockdev_testbed_detach_ioctl(testbed_, ("/dev/" + NodeName(setup.devnum)).c_str(), nullptr);
+        slot.device->ReleaseNode();
+    }
+    umockdev_testbed_remove_device(testbed_, ("/sys" + SysPath(setup)).c_str());
+    slot.plugged = false;
 }
 
 }  // namespace kalvi::testing

@@ -38,9 +38,21 @@ std::uint64_t TopologyKey(libusb_device* dev) {
     return key;
 }
 
+// The caller's Close does not let the box go. In PROGRAM BOX mode the poll
+// closes and opens the box every second; releasing its interface each time
+// would hand it back to the kernel's serial driver (libusb re-attaches the
+// driver it detached) and take it away again a moment later: a serial port
+// appearing and vanishing every second, and the driver talking to the chip
+// in between. So Close stops reading and sends the close requests, and the
+// box stays claimed, its serial driver detached, in kept_; the next Open of
+// it only sends the open requests and reads again. The box is let go for
+// good, and its serial driver re-attached, when the library is destroyed
+// (the program exits) or when it cannot be kept sound; one that is
+// unplugged is simply forgotten.
 class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem {
 public:
-    explicit LibusbLibrary(const LibusbOptions& options) : trace_(options.trace) {
+    explicit LibusbLibrary(const LibusbOptions& options)
+        : trace_(options.trace), settings_{trace_, options.reportGrace} {
         const int r = libusb_init(&ctx_);
         if (r != LIBUSB_SUCCESS) {
             ctx_ = nullptr;
@@ -56,12 +68,16 @@ public:
         // Closing needs the event thread for the close requests and the
         // cancelled reads, so the devices go first.
         std::map<UsbHandle, std::shared_ptr<OpenDevice>> open;
+        std::vector<std::shared_ptr<OpenDevice>> kept;
         {
             std::lock_guard lock(openMutex_);
             open.swap(open_);
+            kept.swap(kept_);
         }
         for (auto& [handle, device] : open) device->Close();
+        for (auto& device : kept) device->Close();
         open.clear();
+        kept.clear();
         events_.reset();
         ForgetListed();
         if (ctx_ != nullptr) libusb_exit(ctx_);
@@ -70,6 +86,7 @@ public:
     UsbStatus GetNumDevices(DWORD* count) override {
         std::lock_guard op(opMutex_);
         SetProblem({});
+        ForgetGoneKept();
         if (count == nullptr) return USB_FAILURE;
         *count = 0;
         if (ctx_ == nullptr) return USB_FAILURE;
@@ -116,30 +133,50 @@ public:
     UsbStatus Open(DWORD index, UsbHandle* handle) override {
         std::lock_guard op(opMutex_);
         if (handle == nullptr || index >= listed_.size()) return USB_FAILURE;
+        ForgetGoneKept();
         libusb_device* dev = listed_[index];
         const std::uint8_t bus = libusb_get_bus_number(dev);
         const std::uint8_t address = libusb_get_device_address(dev);
+
+        // One handle per box. A handle whose box cannot be used any more
+        // (its reads failed, a transfer had to be given up) is given a box
+        // opened afresh, under the same number, so that the caller's next
+        // open recovers it without an unplug.
+        UsbHandle replaced = 0;
+        std::shared_ptr<OpenDevice> stale;
         {
             std::lock_guard lock(openMutex_);
             for (const auto& [existing, device] : open_) {
-                if (device->IsDevice(bus, address) && !device->IsGone()) {
+                if (!device->IsDevice(bus, address) || device->IsGone()) continue;
+                if (device->Usable()) {
                     *handle = existing;
                     SetProblem({});
                     return USB_SUCCESS;
                 }
+                replaced = existing;
+                stale = device;
             }
         }
+        if (stale != nullptr) {
+            trace_.Print("opening %s afresh: its handle can no longer be used", usbx::DevicePath(dev).c_str());
+            stale->Close();
+        }
 
-        OpenDevice::Result result = OpenDevice::Open(dev, trace_);
-        if (result.device == nullptr) {
-            const std::string path = usbx::DevicePath(dev);
-            trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
-            SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path));
-            return USB_FAILURE;
+        std::shared_ptr<OpenDevice> device = TakeKept(bus, address);
+        if (device != nullptr && !device->Resume()) device.reset();
+        if (device == nullptr) {
+            OpenDevice::Result result = OpenDevice::Open(dev, settings_);
+            if (result.device == nullptr) {
+                const std::string path = usbx::DevicePath(dev);
+                trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
+                SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path));
+                return USB_FAILURE;
+            }
+            device = std::move(result.device);
         }
         std::lock_guard lock(openMutex_);
-        const UsbHandle id = NewHandle();
-        open_.emplace(id, std::move(result.device));
+        const UsbHandle id = replaced != 0 ? replaced : NewHandle();
+        open_[id] = std::move(device);
         *handle = id;
         SetProblem({});
         return USB_SUCCESS;
@@ -156,7 +193,11 @@ public:
             open_.erase(it);
         }
         // A box that has already gone is released all the same.
-        device->Close();
+        if (device->Suspend()) {
+            std::lock_guard lock(openMutex_);
+            kept_.push_back(std::move(device));
+        }
+        ForgetGoneKept();
         return USB_SUCCESS;
     }
 
@@ -224,6 +265,37 @@ private:
         std::lock_guard lock(openMutex_);
         for (auto& [handle, device] : open_)
             if (device->IsDevice(bus, address)) device->MarkGone();
+        for (auto& device : kept_)
+            if (device->IsDevice(bus, address)) device->MarkGone();
+    }
+
+    // opMutex_ held. The kept box at bus and address, taken out of kept_.
+    std::shared_ptr<OpenDevice> TakeKept(std::uint8_t bus, std::uint8_t address) {
+        std::lock_guard lock(openMutex_);
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (!(*it)->IsDevice(bus, address)) continue;
+            std::shared_ptr<OpenDevice> device = std::move(*it);
+            kept_.erase(it);
+            return device;
+        }
+        return nullptr;
+    }
+
+    // opMutex_ held. Lets the kept boxes that have left go.
+    void ForgetGoneKept() {
+        std::vector<std::shared_ptr<OpenDevice>> gone;
+        {
+            std::lock_guard lock(openMutex_);
+            for (auto it = kept_.begin(); it != kept_.end();) {
+                if ((*it)->IsGone()) {
+                    gone.push_back(std::move(*it));
+                    it = kept_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& device : gone) device->Close();
     }
 
     void ForgetListed() {
@@ -244,8 +316,11 @@ private:
     std::mutex opMutex_;
     std::vector<libusb_device*> listed_;  // referenced, in index order
 
+    usbx::DeviceSettings settings_;
+
     std::mutex openMutex_;
     std::map<UsbHandle, std::shared_ptr<OpenDevice>> open_;
+    std::vector<std::shared_ptr<OpenDevice>> kept_;  // closed by the caller, still claimed
     UsbHandle lastHandle_ = 0;
 
     std::atomic<unsigned> readTimeoutMs_{DEFAULT_TIMEOUT_MS};

@@ -18,6 +18,11 @@ struct LibusbOptions {
     std::chrono::milliseconds pollPeriod{1000};
     // Print every control request and open failure on stderr.
     bool trace = false;
+    // How long a cancelled transfer may take to be reported before it is
+    // given up (and its handle closed, so that it cannot still complete).
+    // libusb reports every transfer, so this only bounds a misbehaving
+    // stack.
+    std::chrono::milliseconds reportGrace{1000};
 };
 
 // Defaults, with the trace switched on by KALVI_USB_DEBUG=1.

@@ -3,34 +3,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <vector>
 
 #include "platform/libusb/trace.h"
-#include "platform/libusb/transfer_wait.h"
 #include "platform/libusb/vendor_requests.h"
 
 namespace kalvi::usbx {
 namespace {
 
-// IN transfers kept submitted, and their size in max-size packets. Two keep
-// the endpoint busy while one completion is being handled.
-constexpr int IN_TRANSFERS = 2;
-constexpr int IN_PACKETS_PER_TRANSFER = 4;
-
-// Past this many unread bytes the IN transfers are parked rather than
-// resubmitted, so a peer that talks while nobody reads cannot grow the
-// queue without end. Nothing is dropped: the device holds back instead.
-constexpr std::size_t RECEIVE_QUEUE_LIMIT = 64 * 1024;
-
 // Largest write accepted in one call.
 constexpr DWORD MAX_WRITE = 64 * 1024;
-
-// How long Close waits for cancelled reads to be reported.
-constexpr std::chrono::milliseconds CANCEL_WAIT{2000};
-
-// Receive-queue status words of the device library.
-constexpr DWORD RX_EMPTY = 0x00;
-constexpr DWORD RX_READY = 0x02;
 
 struct Endpoints {
     std::uint8_t in = 0;
@@ -71,9 +53,10 @@ int FindEndpoints(libusb_device* dev, Endpoints* found) {
     return (found->in != 0 && found->out != 0) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
 }
 
-TransferOutcome SendRequest(libusb_device_handle* handle, const VendorRequest& request, const Trace& trace) {
+TransferOutcome SendRequest(libusb_device_handle* handle, const VendorRequest& request, unsigned timeoutMs,
+                            const WaitLimits& limits, const Trace& trace) {
     std::vector<std::uint8_t> answer;
-    TransferOutcome outcome = Control(handle, request, &answer);
+    TransferOutcome outcome = Control(handle, request, timeoutMs, limits, &answer);
     if (trace.Enabled()) {
         char bytes[3 * 16 + 1] = "";
         for (std::size_t i = 0; i < answer.size() && i < 16; ++i)
@@ -84,9 +67,12 @@ TransferOutcome SendRequest(libusb_device_handle* handle, const VendorRequest& r
     return outcome;
 }
 
+std::vector<VendorRequest> Requests(const VendorRequest* first, const VendorRequest* last) { return {first, last}; }
+
 }  // namespace
 
-OpenDevice::OpenDevice(libusb_device_handle* handle, const Trace& trace) : handle_(handle), trace_(trace) {
+OpenDevice::OpenDevice(libusb_device_handle* handle, const DeviceSettings& settings)
+    : handle_(handle), settings_(settings) {
     libusb_device* dev = libusb_get_device(handle);
     bus_ = libusb_get_bus_number(dev);
     address_ = libusb_get_device_address(dev);
@@ -94,7 +80,7 @@ OpenDevice::OpenDevice(libusb_device_handle* handle, const Trace& trace) : handl
 
 OpenDevice::~OpenDevice() { Close(); }
 
-OpenDevice::Result OpenDevice::Open(libusb_device* dev, const Trace& trace) {
+OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& settings) {
     Result result;
     libusb_device_handle* handle = nullptr;
     result.error = libusb_open(dev, &handle);
@@ -102,10 +88,11 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const Trace& trace) {
         result.step = "open";
         return result;
     }
-    std::unique_ptr<OpenDevice> device(new OpenDevice(handle, trace));
+    std::unique_ptr<OpenDevice> device(new OpenDevice(handle, settings));
 
-    // Linux binds its serial driver to this id; it has to let go first.
-    // Platforms without the feature answer "not supported", which is fine.
+    // Linux binds its serial driver to this id; it has to let go first, and
+    // gets the box back when the interface is released for good. Platforms
+    // without the feature answer "not supported", which is fine.
     libusb_set_auto_detach_kernel_driver(handle, 1);
     result.error = libusb_claim_interface(handle, 0);
     if (result.error != LIBUSB_SUCCESS) {
@@ -120,163 +107,135 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const Trace& trace) {
         result.step = "find bulk endpoints";
         return result;
     }
-    device->inEndpoint_ = endpoints.in;
     device->outEndpoint_ = endpoints.out;
     if (endpoints.outPacketSize > 0) device->outPacketSize_ = endpoints.outPacketSize;
-    const int inPacketSize = endpoints.inPacketSize > 0 ? endpoints.inPacketSize : 64;
-
-    for (const VendorRequest& request : OPEN_REQUESTS) {
-        if (SendRequest(handle, request, trace).DeviceGone()) {
-            device->gone_ = true;
-            result.error = LIBUSB_ERROR_NO_DEVICE;
-            result.step = request.what;
-            return result;
-        }
+    device->stream_ = std::make_unique<ReceiveStream>(handle, endpoints.in,
+                                                      endpoints.inPacketSize > 0 ? endpoints.inPacketSize : 64,
+                                                      settings.trace);
+    result.error = device->stream_->Allocate();
+    if (result.error != LIBUSB_SUCCESS) {
+        result.step = "start reading";
+        return result;  // the destructor closes what was opened
     }
-    device->requestsSent_ = true;
-    if (trace.Enabled()) SendRequest(handle, PART_NUMBER, trace);
-
-    std::unique_lock lock(device->mutex_);
-    for (int i = 0; i < IN_TRANSFERS; ++i) {
-        libusb_transfer* transfer = libusb_alloc_transfer(0);
-        auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(inPacketSize) * IN_PACKETS_PER_TRANSFER));
-        if (transfer == nullptr || buffer == nullptr) {
-            libusb_free_transfer(transfer);
-            std::free(buffer);
-            result.error = LIBUSB_ERROR_NO_MEM;
-            result.step = "start reading";
-            return result;
-        }
-        libusb_fill_bulk_transfer(transfer, handle, endpoints.in, buffer, inPacketSize * IN_PACKETS_PER_TRANSFER,
-                                  &OpenDevice::OnInComplete, device.get(), 0);
-        transfer->flags = LIBUSB_TRANSFER_FREE_BUFFER;
-        device->inTransfers_.push_back(transfer);
-        result.error = libusb_submit_transfer(transfer);
-        if (result.error != LIBUSB_SUCCESS) {
-            result.step = "start reading";
-            return result;  // the destructor cancels what was submitted
-        }
-        ++device->inFlight_;
-    }
-    lock.unlock();
-
-    result.device = std::move(device);
+    std::lock_guard io(device->ioMutex_);
+    if (device->Begin(&result.error, &result.step)) result.device = std::move(device);
     return result;
 }
 
-void OpenDevice::Close() {
-    if (closed_) return;
-    closed_ = true;
+// ioMutex_ held.
+bool OpenDevice::Begin(int* error, const char** step) {
+    std::vector<VendorRequest> requests = Requests(std::begin(OPEN_REQUESTS), std::end(OPEN_REQUESTS));
+    if (settings_.trace.Enabled()) requests.push_back(PART_NUMBER);
+    unanswered_ = false;
+    const RequestsEnd end = SendRequests(requests.data(), requests.data() + requests.size());
+    if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
+        *error = end == RequestsEnd::Gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_TIMEOUT;
+        *step = "open requests";
+        return false;
+    }
+    unanswered_ = end == RequestsEnd::Unanswered;
+    *error = stream_->Start();
+    if (*error != LIBUSB_SUCCESS) {
+        *step = "start reading";
+        return false;
+    }
+    state_ = State::Open;
+    return true;
+}
 
-    std::unique_lock lock(mutex_);
-    closing_ = true;
-    changed_.notify_all();
-    lock.unlock();
-    for (libusb_transfer* transfer : inTransfers_) libusb_cancel_transfer(transfer);
-    lock.lock();
-    changed_.wait_for(lock, CANCEL_WAIT, [this] { return inFlight_ == 0; });
-    const bool gone = gone_;
-    lock.unlock();
+// See vendor_requests.h for what each outcome means.
+OpenDevice::RequestsEnd OpenDevice::SendRequests(const VendorRequest* first, const VendorRequest* last) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(REQUESTS_BUDGET_MS);
+    for (const VendorRequest* request = first; request != last; ++request) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return RequestsEnd::Unanswered;
+        const TransferOutcome outcome =
+            SendRequest(handle_, *request, static_cast<unsigned>(left), Limits(), settings_.trace);
+        if (outcome.givenUp) return RequestsEnd::GivenUp;
+        if (outcome.DeviceGone()) return RequestsEnd::Gone;
+        if (outcome.TimedOut()) return RequestsEnd::Unanswered;
+    }
+    return RequestsEnd::Sent;
+}
 
+bool OpenDevice::Suspend() {
     std::lock_guard io(ioMutex_);
+    if (state_ != State::Open) {
+        CloseLocked(false);
+        return false;
+    }
+    const bool stopped = stream_->Stop(settings_.reportGrace);
+    if (!stopped || stream_->Gone() || stream_->Failed()) {
+        CloseLocked(stopped);
+        return false;
+    }
+    if (!unanswered_) {
+        const RequestsEnd end = SendRequests(std::begin(CLOSE_REQUESTS), std::end(CLOSE_REQUESTS));
+        if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
+            CloseLocked(false);
+            return false;
+        }
+    }
+    state_ = State::Suspended;
+    return true;
+}
+
+bool OpenDevice::Resume() {
+    std::lock_guard io(ioMutex_);
+    if (state_ != State::Suspended) return false;
+    int error = LIBUSB_SUCCESS;
+    const char* step = "";
+    if (!stream_->Gone() && Begin(&error, &step)) return true;
+    settings_.trace.Print("opening the box again failed at \"%s\": %s", step, libusb_error_name(error));
+    CloseLocked(false);
+    return false;
+}
+
+void OpenDevice::Close() {
+    std::lock_guard io(ioMutex_);
+    CloseLocked(true);
+}
+
+void OpenDevice::CloseLocked(bool tellBox) {
+    if (state_ == State::Closed) return;
+    const bool wasOpen = state_ == State::Open;
+    state_ = State::Closed;
+    const bool stopped = stream_ == nullptr || stream_->Stop(settings_.reportGrace);
     if (claimed_) {
-        if (requestsSent_ && !gone)
-            for (const VendorRequest& request : CLOSE_REQUESTS) SendRequest(handle_, request, trace_);
+        if (tellBox && wasOpen && stopped && !unanswered_ && !IsGone())
+            SendRequests(std::begin(CLOSE_REQUESTS), std::end(CLOSE_REQUESTS));
         // Hands the interface back to the kernel driver it was taken from.
         libusb_release_interface(handle_, 0);
     }
-    // libusb_close waits out the event handler and drops any transfer that
-    // is somehow still flying, so freeing them afterwards is safe.
+    // libusb_close waits out the event handler and drops every transfer
+    // still flying: none can complete, or be reported, after it.
     libusb_close(handle_);
-    for (libusb_transfer* transfer : inTransfers_) libusb_free_transfer(transfer);
-    inTransfers_.clear();
-    parked_.clear();
+    givenUp_.FreeAfterClose();
 }
 
-void LIBUSB_CALL OpenDevice::OnInComplete(libusb_transfer* transfer) {
-    static_cast<OpenDevice*>(transfer->user_data)->InComplete(transfer);
-}
+bool OpenDevice::IsGone() { return stream_ != nullptr && stream_->Gone(); }
 
-void OpenDevice::InComplete(libusb_transfer* transfer) {
-    std::unique_lock lock(mutex_);
-    --inFlight_;
-    if (transfer->actual_length > 0 && transfer->status != LIBUSB_TRANSFER_CANCELLED)
-        received_.insert(received_.end(), transfer->buffer, transfer->buffer + transfer->actual_length);
-
-    switch (transfer->status) {
-        case LIBUSB_TRANSFER_COMPLETED:
-        case LIBUSB_TRANSFER_TIMED_OUT:
-            if (Broken()) break;
-            if (received_.size() >= RECEIVE_QUEUE_LIMIT) {
-                parked_.push_back(transfer);
-                break;
-            }
-            if (int r = libusb_submit_transfer(transfer); r == LIBUSB_SUCCESS) {
-                ++inFlight_;
-            } else if (r == LIBUSB_ERROR_NO_DEVICE) {
-                gone_ = true;
-            } else {
-                readFailed_ = true;
-            }
-            break;
-        case LIBUSB_TRANSFER_CANCELLED:
-            break;
-        case LIBUSB_TRANSFER_NO_DEVICE:
-            gone_ = true;
-            break;
-        default:  // error, stall, overflow: the stream can no longer be trusted
-            readFailed_ = true;
-            break;
-    }
-    changed_.notify_all();
-}
-
-void OpenDevice::ResumeReading(std::unique_lock<std::mutex>&) {
-    while (!parked_.empty() && !Broken() && received_.size() < RECEIVE_QUEUE_LIMIT) {
-        libusb_transfer* transfer = parked_.back();
-        parked_.pop_back();
-        int r = libusb_submit_transfer(transfer);
-        if (r == LIBUSB_SUCCESS) {
-            ++inFlight_;
-        } else {
-            (r == LIBUSB_ERROR_NO_DEVICE ? gone_ : readFailed_) = true;
-        }
-    }
-}
-
-bool OpenDevice::IsGone() {
-    std::lock_guard lock(mutex_);
-    return gone_;
-}
+bool OpenDevice::Usable() { return state_ == State::Open && !IsGone() && !stream_->Failed(); }
 
 void OpenDevice::MarkGone() {
-    std::lock_guard lock(mutex_);
-    gone_ = true;
-    changed_.notify_all();
+    if (stream_ != nullptr) stream_->MarkGone();
 }
 
 UsbStatus OpenDevice::Read(BYTE* buffer, DWORD count, DWORD* got, unsigned timeoutMs) {
-    DWORD ignored = 0;
-    if (got == nullptr) got = &ignored;
-    *got = 0;
-    // The queue stops taking bytes at its limit, so a longer read could
-    // never be satisfied.
-    if ((buffer == nullptr && count > 0) || count > RECEIVE_QUEUE_LIMIT) return USB_FAILURE;
-
-    std::unique_lock lock(mutex_);
-    auto ready = [&] { return received_.size() >= count || Broken(); };
-    if (timeoutMs == INFINITE_TIMEOUT) {
-        changed_.wait(lock, ready);
-    } else {
-        changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    if (state_ != State::Open) {
+        if (got != nullptr) *got = 0;
+        return USB_FAILURE;
     }
-    const DWORD n = static_cast<DWORD>(std::min<std::size_t>(count, received_.size()));
-    std::copy_n(received_.begin(), n, buffer);
-    received_.erase(received_.begin(), received_.begin() + n);
-    *got = n;
-    const bool ok = n == count && !Broken();
-    ResumeReading(lock);
-    return ok ? USB_SUCCESS : USB_FAILURE;
+    return stream_->Read(buffer, count, got, timeoutMs);
+}
+
+UsbStatus OpenDevice::QueueStatus(DWORD* waiting, DWORD* queueStatus) {
+    if (state_ != State::Open) {
+        if (waiting != nullptr) *waiting = 0;
+        return USB_FAILURE;
+    }
+    return stream_->QueueStatus(waiting, queueStatus);
 }
 
 UsbStatus OpenDevice::Write(const BYTE* buffer, DWORD count, DWORD* written, unsigned timeoutMs) {
@@ -285,34 +244,38 @@ UsbStatus OpenDevice::Write(const BYTE* buffer, DWORD count, DWORD* written, uns
     *written = 0;
     if (buffer == nullptr || count == 0 || count > MAX_WRITE) return USB_FAILURE;
     std::lock_guard io(ioMutex_);
-    {
-        std::lock_guard lock(mutex_);
-        if (Broken()) return USB_FAILURE;
-    }
+    // Failed reads leave writing alone: PROGRAM BOX mode opens the box
+    // afresh only after its probe has gone out.
+    if (state_ != State::Open || IsGone()) return USB_FAILURE;
 
-    TransferOutcome outcome = BulkOut(handle_, outEndpoint_, buffer, static_cast<int>(count), timeoutMs);
-    if (outcome.DeviceGone()) MarkGone();
-    if (!outcome.Succeeded()) return USB_FAILURE;
-    *written = static_cast<DWORD>(outcome.actualLength);
+    // A write that libusb cannot even report as cancelled may still go out
+    // at any moment; closing the handle is the one way to stop it before
+    // the write is reported as failed.
+    auto giveUp = [this](const char* what) {
+        settings_.trace.Print("%s not reported after cancelling: closing the box's handle", what);
+        CloseLocked(false);
+    };
+
+    const TransferOutcome data = BulkOut(handle_, outEndpoint_, buffer, static_cast<int>(count), timeoutMs, Limits());
+    if (data.givenUp) {
+        giveUp("write");
+        return USB_FAILURE;
+    }
+    if (data.DeviceGone()) MarkGone();
+    *written = static_cast<DWORD>(std::clamp(data.actualLength, 0, static_cast<int>(count)));
+    // Success means exactly that every byte went out.
     if (*written != count) return USB_FAILURE;
 
     if (ZERO_LENGTH_PACKET_AFTER_FULL_WRITE && count % static_cast<DWORD>(outPacketSize_) == 0) {
-        TransferOutcome end = BulkOut(handle_, outEndpoint_, nullptr, 0, timeoutMs);
-        if (end.DeviceGone()) MarkGone();
-        if (!end.Succeeded()) return USB_FAILURE;
+        const TransferOutcome end = BulkOut(handle_, outEndpoint_, nullptr, 0, timeoutMs, Limits());
+        if (end.givenUp) {
+            giveUp("zero-length packet");
+        } else if (!end.Succeeded()) {
+            if (end.DeviceGone()) MarkGone();
+            settings_.trace.Print("zero-length packet after %lu bytes: %s", static_cast<unsigned long>(count),
+                                  OutcomeName(end));
+        }
     }
-    return USB_SUCCESS;
-}
-
-UsbStatus OpenDevice::QueueStatus(DWORD* waiting, DWORD* queueStatus) {
-    if (waiting == nullptr) return USB_FAILURE;
-    std::lock_guard lock(mutex_);
-    if (Broken()) {
-        *waiting = 0;
-        return USB_FAILURE;
-    }
-    *waiting = static_cast<DWORD>(received_.size());
-    if (queueStatus != nullptr) *queueStatus = received_.empty() ? RX_EMPTY : RX_READY;
     return USB_SUCCESS;
 }
 

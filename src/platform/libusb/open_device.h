@@ -1,33 +1,42 @@
-// One opened program box: its claimed interface, its bulk endpoints, and
-// the receive queue that the IN transfers keep filled.
+// One opened program box: its libusb handle, its claimed interface, its
+// bulk endpoints and the receive stream (receive_stream.h) that keeps its
+// IN endpoint read. Writing is one bulk OUT transfer waited for by the
+// caller.
 //
-// Reading: a few bulk IN transfers stay submitted at all times; the event
-// thread appends whatever they bring to the receive queue and resubmits
-// them. The receive-queue count therefore answers at once, and a read only
-// waits for the queue to hold its bytes. Writing is one bulk OUT transfer
-// waited for by the caller.
+// The caller's close does not let the box go (Suspend): it tells the box
+// and stops reading, but keeps the interface claimed, so that the next open
+// of the same box (Resume) neither re-attaches nor detaches the kernel's
+// serial driver; see libusb_library.cpp for why. Close lets it go for good.
 //
-// Thread use: the operations are called by the library's callers; the
-// transfer callbacks and MarkGone run on the event thread. A vanished box
-// (a transfer reporting no device, a submit refused for it, or the
-// hot-plug departure) wakes every waiter and fails every later operation.
+// Thread use: Open, Suspend, Resume and Close by the library, one at a time;
+// Read, Write and QueueStatus by its callers; MarkGone on the event thread.
+// A vanished box (a transfer reporting no device, a submit refused for it,
+// or the hot-plug departure) wakes every waiter and fails every later
+// operation.
 #pragma once
 
 #include <libusb.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
+#include "platform/libusb/receive_stream.h"
+#include "platform/libusb/transfer_wait.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi::usbx {
 
 class Trace;
+struct VendorRequest;
+
+struct DeviceSettings {
+    const Trace& trace;
+    // How long a cancelled transfer may take to be reported (WaitLimits).
+    std::chrono::milliseconds reportGrace;
+};
 
 class OpenDevice {
 public:
@@ -40,14 +49,24 @@ public:
     // Opens dev: detaches a kernel driver, claims interface 0, takes the
     // first bulk IN and OUT endpoints, sends the open requests and starts
     // reading.
-    static Result Open(libusb_device* dev, const Trace& trace);
+    static Result Open(libusb_device* dev, const DeviceSettings& settings);
 
     ~OpenDevice();
     OpenDevice(const OpenDevice&) = delete;
     OpenDevice& operator=(const OpenDevice&) = delete;
 
-    // Stops reading, sends the close requests, releases the interface and
-    // closes the libusb handle. Safe on a vanished device; idempotent.
+    // The caller's close: stops reading and sends the close requests, the
+    // interface stays claimed. False when the box could not be kept so (it
+    // has gone, its reads had failed, a transfer would not come back): it
+    // has then been closed for good.
+    bool Suspend();
+    // Opens a suspended box again: open requests, reading. False: it has
+    // been closed for good.
+    bool Resume();
+    // For good: stops reading, sends the close requests if the box is open,
+    // releases the interface (libusb re-attaches the kernel driver it
+    // detached) and closes the handle. Safe on a vanished device;
+    // idempotent.
     void Close();
 
     UsbStatus Read(BYTE* buffer, DWORD count, DWORD* got, unsigned timeoutMs);
@@ -57,41 +76,39 @@ public:
     // The device has left the bus.
     void MarkGone();
     bool IsGone();
+    // Open and worth keeping: not gone, not closed, its reads not failed.
+    bool Usable();
     bool IsDevice(std::uint8_t bus, std::uint8_t address) const { return bus == bus_ && address == address_; }
 
 private:
-    OpenDevice(libusb_device_handle* handle, const Trace& trace);
+    enum class State { Open, Suspended, Closed };
+    enum class RequestsEnd { Sent, Unanswered, Gone, GivenUp };
 
-    static void LIBUSB_CALL OnInComplete(libusb_transfer* transfer);
-    void InComplete(libusb_transfer* transfer);
-    // Submits parked IN transfers while the queue has room; lock held.
-    void ResumeReading(std::unique_lock<std::mutex>& lock);
-    bool Broken() const { return gone_ || readFailed_ || closing_; }
+    OpenDevice(libusb_device_handle* handle, const DeviceSettings& settings);
+
+    // The open requests and reading; on failure *error and *step say why.
+    bool Begin(int* error, const char** step);
+    RequestsEnd SendRequests(const VendorRequest* first, const VendorRequest* last);
+    // ioMutex_ held. tellBox: send the close requests first.
+    void CloseLocked(bool tellBox);
+    WaitLimits Limits() { return WaitLimits{settings_.reportGrace, givenUp_}; }
 
     libusb_device_handle* handle_;
-    const Trace& trace_;
+    DeviceSettings settings_;
     std::uint8_t bus_ = 0;
     std::uint8_t address_ = 0;
-    std::uint8_t inEndpoint_ = 0;
     std::uint8_t outEndpoint_ = 0;
     int outPacketSize_ = 64;
     bool claimed_ = false;
-    bool requestsSent_ = false;  // the open requests went out
-    bool closed_ = false;
+    bool unanswered_ = false;  // this open's requests went unanswered: skip the close's
+    std::atomic<State> state_{State::Suspended};  // Open once Begin has run
 
-    // Held by a write for its whole transfer, so Close never pulls the
-    // handle from under it.
+    // Held by a write for its whole transfer and by every change of state,
+    // so that neither pulls the handle from under the other.
     std::mutex ioMutex_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::uint8_t> received_;
-    std::vector<libusb_transfer*> inTransfers_;
-    std::vector<libusb_transfer*> parked_;  // completed while the queue was full
-    int inFlight_ = 0;
-    bool gone_ = false;
-    bool readFailed_ = false;
-    bool closing_ = false;
+    GivenUpTransfers givenUp_;
+    std::unique_ptr<ReceiveStream> stream_;
 };
 
 }  // namespace kalvi::usbx

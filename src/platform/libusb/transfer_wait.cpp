@@ -1,51 +1,90 @@
 #include "platform/libusb/transfer_wait.h"
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <mutex>
 
 namespace kalvi::usbx {
 namespace {
 
-// Beyond the transfer's own time-out, how long the caller waits for libusb
-// to report it before cancelling, and again after cancelling before giving
-// the transfer up. libusb reports every transfer, so these only bound a
-// misbehaving stack.
-constexpr std::chrono::milliseconds REPORT_GRACE{1000};
+std::atomic<std::size_t> g_givenUp{0};
 
-// Shared by the caller and the completion callback. When the caller gives
-// up waiting, the callback becomes the owner and frees everything.
+// Shared by the caller and the completion callback. Once the caller has
+// given up, owner is set and the callback frees everything instead.
 struct Pending {
     std::mutex mutex;
     std::condition_variable done;
     bool completed = false;
-    bool abandoned = false;
+    GivenUpTransfers* owner = nullptr;
     std::vector<std::uint8_t> buffer;
 };
+
+void Free(libusb_transfer* transfer) {
+    delete static_cast<Pending*>(transfer->user_data);
+    libusb_free_transfer(transfer);
+}
+
+}  // namespace
+
+struct GivenUpAccess {
+    // Lock order: a pending's mutex, then its owner's.
+    static void Add(GivenUpTransfers& owner, libusb_transfer* transfer) {
+        std::lock_guard lock(owner.mutex_);
+        owner.transfers_.push_back(transfer);
+        ++g_givenUp;
+    }
+
+    // The late report of a transfer given up on.
+    static void Release(GivenUpTransfers& owner, libusb_transfer* transfer) {
+        {
+            std::lock_guard lock(owner.mutex_);
+            auto it = std::find(owner.transfers_.begin(), owner.transfers_.end(), transfer);
+            if (it == owner.transfers_.end()) return;
+            owner.transfers_.erase(it);
+        }
+        Free(transfer);
+        --g_givenUp;
+    }
+};
+
+void GivenUpTransfers::FreeAfterClose() {
+    std::vector<libusb_transfer*> left;
+    {
+        std::lock_guard lock(mutex_);
+        left.swap(transfers_);
+    }
+    for (libusb_transfer* transfer : left) {
+        Free(transfer);
+        --g_givenUp;
+    }
+}
+
+std::size_t GivenUpTransfers::Outstanding() { return g_givenUp; }
+
+namespace {
 
 void LIBUSB_CALL OnComplete(libusb_transfer* transfer) {
     auto* pending = static_cast<Pending*>(transfer->user_data);
     std::unique_lock lock(pending->mutex);
-    if (pending->abandoned) {
-        lock.unlock();
-        libusb_free_transfer(transfer);
-        delete pending;
+    if (pending->owner == nullptr) {
+        pending->completed = true;
+        pending->done.notify_all();
         return;
     }
-    pending->completed = true;
-    pending->done.notify_all();
+    GivenUpTransfers* owner = pending->owner;
+    lock.unlock();
+    GivenUpAccess::Release(*owner, transfer);
 }
 
 // Submits the filled transfer and waits for it. What the device sent from
 // answerOffset on goes to answer. Frees the transfer and pending unless
-// they had to be left to the callback.
-TransferOutcome Run(libusb_transfer* transfer, Pending* pending, unsigned timeoutMs, std::vector<std::uint8_t>* answer,
-                    std::size_t answerOffset) {
+// they had to be given up.
+TransferOutcome Run(libusb_transfer* transfer, Pending* pending, unsigned timeoutMs, const WaitLimits& limits,
+                    std::vector<std::uint8_t>* answer, std::size_t answerOffset) {
     TransferOutcome outcome;
     outcome.submitError = libusb_submit_transfer(transfer);
     if (outcome.submitError != LIBUSB_SUCCESS) {
-        libusb_free_transfer(transfer);
-        delete pending;
+        Free(transfer);
         return outcome;
     }
 
@@ -53,13 +92,15 @@ TransferOutcome Run(libusb_transfer* transfer, Pending* pending, unsigned timeou
     auto isDone = [pending] { return pending->completed; };
     if (timeoutMs == INFINITE_TIMEOUT) {
         pending->done.wait(lock, isDone);
-    } else if (!pending->done.wait_for(lock, std::chrono::milliseconds(timeoutMs) + REPORT_GRACE, isDone)) {
+    } else if (!pending->done.wait_for(lock, std::chrono::milliseconds(timeoutMs) + limits.reportGrace, isDone)) {
         lock.unlock();
         libusb_cancel_transfer(transfer);
         lock.lock();
-        if (!pending->done.wait_for(lock, REPORT_GRACE, isDone)) {
-            pending->abandoned = true;
+        if (!pending->done.wait_for(lock, limits.reportGrace, isDone)) {
+            pending->owner = &limits.givenUp;
+            GivenUpAccess::Add(limits.givenUp, transfer);
             outcome.status = LIBUSB_TRANSFER_TIMED_OUT;
+            outcome.givenUp = true;
             return outcome;
         }
     }
@@ -71,8 +112,7 @@ TransferOutcome Run(libusb_transfer* transfer, Pending* pending, unsigned timeou
         auto first = pending->buffer.begin() + static_cast<std::ptrdiff_t>(answerOffset);
         answer->assign(first, first + outcome.actualLength);
     }
-    libusb_free_transfer(transfer);
-    delete pending;
+    Free(transfer);
     return outcome;
 }
 
@@ -84,17 +124,18 @@ unsigned LibusbTimeout(unsigned timeoutMs) {
 }
 
 TransferOutcome BulkOut(libusb_device_handle* handle, std::uint8_t endpoint, const std::uint8_t* data, int length,
-                        unsigned timeoutMs) {
+                        unsigned timeoutMs, const WaitLimits& limits) {
     libusb_transfer* transfer = libusb_alloc_transfer(0);
     if (transfer == nullptr) return TransferOutcome{LIBUSB_ERROR_NO_MEM};
     auto* pending = new Pending;
     if (length > 0) pending->buffer.assign(data, data + length);
     libusb_fill_bulk_transfer(transfer, handle, endpoint, pending->buffer.data(), length, OnComplete, pending,
                               LibusbTimeout(timeoutMs));
-    return Run(transfer, pending, timeoutMs, nullptr, 0);
+    return Run(transfer, pending, timeoutMs, limits, nullptr, 0);
 }
 
-TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& request, std::vector<std::uint8_t>* answer) {
+TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& request, unsigned timeoutMs,
+                        const WaitLimits& limits, std::vector<std::uint8_t>* answer) {
     const bool in = (request.requestType & LIBUSB_ENDPOINT_IN) != 0;
     const std::uint16_t length = in ? request.length : 0;
     libusb_transfer* transfer = libusb_alloc_transfer(0);
@@ -103,14 +144,14 @@ TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& reque
     pending->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + length, 0);
     libusb_fill_control_setup(pending->buffer.data(), request.requestType, request.request, request.value,
                               request.index, length);
-    libusb_fill_control_transfer(transfer, handle, pending->buffer.data(), OnComplete, pending,
-                                 LibusbTimeout(CONTROL_TIMEOUT_MS));
+    libusb_fill_control_transfer(transfer, handle, pending->buffer.data(), OnComplete, pending, LibusbTimeout(timeoutMs));
     if (answer != nullptr) answer->clear();
-    return Run(transfer, pending, CONTROL_TIMEOUT_MS, in ? answer : nullptr, LIBUSB_CONTROL_SETUP_SIZE);
+    return Run(transfer, pending, timeoutMs, limits, in ? answer : nullptr, LIBUSB_CONTROL_SETUP_SIZE);
 }
 
 const char* OutcomeName(const TransferOutcome& outcome) {
     if (outcome.submitError != LIBUSB_SUCCESS) return libusb_error_name(outcome.submitError);
+    if (outcome.givenUp) return "given up";
     switch (outcome.status) {
         case LIBUSB_TRANSFER_COMPLETED: return "completed";
         case LIBUSB_TRANSFER_ERROR: return "error";

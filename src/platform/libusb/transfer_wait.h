@@ -6,7 +6,10 @@
 
 #include <libusb.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/libusb/vendor_requests.h"
@@ -20,20 +23,58 @@ struct TransferOutcome {
     int submitError = LIBUSB_SUCCESS;  // non-zero: the transfer never started
     libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
     int actualLength = 0;
+    // libusb did not report the transfer even after it was cancelled: it may
+    // still be on the bus, and only closing its handle stops it for sure.
+    // It waits in the GivenUpTransfers it was run with.
+    bool givenUp = false;
 
     bool Succeeded() const { return submitError == LIBUSB_SUCCESS && status == LIBUSB_TRANSFER_COMPLETED; }
+    bool TimedOut() const { return submitError == LIBUSB_SUCCESS && status == LIBUSB_TRANSFER_TIMED_OUT; }
     bool DeviceGone() const {
         return submitError == LIBUSB_ERROR_NO_DEVICE || (submitError == LIBUSB_SUCCESS && status == LIBUSB_TRANSFER_NO_DEVICE);
     }
 };
 
+// The transfers of one device handle that their callers gave up waiting
+// for. libusb still owns them: a late report frees one at once, and once
+// the handle is closed libusb never reports them, so FreeAfterClose frees
+// the rest.
+class GivenUpTransfers {
+public:
+    GivenUpTransfers() = default;
+    ~GivenUpTransfers() { FreeAfterClose(); }
+    GivenUpTransfers(const GivenUpTransfers&) = delete;
+    GivenUpTransfers& operator=(const GivenUpTransfers&) = delete;
+
+    // Only after libusb_close of the handle they were submitted on.
+    void FreeAfterClose();
+
+    // Given up and not freed yet, in the whole process.
+    static std::size_t Outstanding();
+
+private:
+    friend struct GivenUpAccess;
+    std::mutex mutex_;
+    std::vector<libusb_transfer*> transfers_;
+};
+
+// reportGrace: how long the caller waits, beyond the transfer's own
+// time-out, for libusb to report it before cancelling, and again after
+// cancelling before giving it up. libusb reports every transfer, so this
+// only bounds a misbehaving stack. givenUp: where a given-up transfer waits.
+struct WaitLimits {
+    std::chrono::milliseconds reportGrace;
+    GivenUpTransfers& givenUp;
+};
+
 // A bulk OUT transfer of length bytes; length 0 sends a zero-length packet.
 TransferOutcome BulkOut(libusb_device_handle* handle, std::uint8_t endpoint, const std::uint8_t* data, int length,
-                        unsigned timeoutMs);
+                        unsigned timeoutMs, const WaitLimits& limits);
 
-// A control request; for a device-to-host request, answer receives what
-// the device sent.
-TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& request, std::vector<std::uint8_t>* answer);
+// A control request, allowed timeoutMs; for a device-to-host request,
+// answer receives what the device sent.
+TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& request, unsigned timeoutMs,
+                        const WaitLimits& limits, std::vector<std::uint8_t>* answer);
 
 // The libusb time-out for a caller's time-out in milliseconds (libusb reads
 // 0 as "forever").

@@ -15,10 +15,20 @@
 // whole number of packets is closed by a zero-length packet, as the
 // device's bulk endpoint cannot otherwise tell where the write ends.
 //
-// Because the request type is an assumption, a request that the box
-// refuses (a stall) does not fail the open or close: the box stays usable,
-// and KALVI_USB_DEBUG=1 prints each request and its outcome on stderr. A
-// box that has gone away fails them all the same.
+// Because the request type is an assumption, what the box does with a
+// request decides only this much, and open_device.cpp acts on exactly this:
+//   - answered, refused (a stall) or failed on the bus: the next request
+//     goes out, and the open or close goes on;
+//   - no answer in time: the requests of that open or close end there, as a
+//     box that leaves one unanswered would make each later one cost the
+//     same wait; the open or close goes on;
+//   - the box has gone: the open fails;
+//   - the request is not even reported back after being cancelled: the
+//     open fails, as nothing more can be trusted on that handle.
+// All the requests of one open, or of one close, share REQUESTS_BUDGET_MS,
+// so a box that answers none costs that much and no more, once a second in
+// PROGRAM BOX mode. KALVI_USB_DEBUG=1 prints each request and its outcome on
+// stderr.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +65,8 @@ inline constexpr VendorRequest PART_NUMBER{"part number", REQUEST_TYPE_IN, 0xFF,
 // zero-length packet.
 inline constexpr bool ZERO_LENGTH_PACKET_AFTER_FULL_WRITE = true;
 
-// Time allowed for one control request.
-inline constexpr unsigned CONTROL_TIMEOUT_MS = 1000;
+// Time allowed for all the requests of one open, or of one close,
+// together. A box answers a request within a few milliseconds.
+inline constexpr unsigned REQUESTS_BUDGET_MS = 250;
 
 }  // namespace kalvi::usbx
