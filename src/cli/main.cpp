@@ -129,6 +129,12 @@ int main(int argc, char** argv) {
                    "falls silent when asked into its bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1), "
                    "box-locked:N (the first N opens of the box fail for want of permission). "
                    "The simulated ESC takes records shaped as Intel HEX records (count + 6 bytes) whose checksum holds");
+    std::string simClock = "virtual";
+    app.add_option("--sim-clock", simClock,
+                   "Simulated box and ESC: 'virtual' (default: every wait is instant) or 'real' (waits take their "
+                   "time, as with a real box)")
+        ->check(CLI::IsMember({"virtual", "real"}))
+        ->type_name("CLOCK");
     app.add_option("--sim-dump", dumpDir,
                    "Simulated box: after the run write DIR/box-flash.bin and DIR/esc-received.bin")
         ->check(CLI::ExistingDirectory);
@@ -175,6 +181,7 @@ int main(int argc, char** argv) {
     if (yes) options.answer = Answer::Yes;
     if (no) options.answer = Answer::No;
     if (repair) options.sim.escInBootloader = true;
+    options.simRealClock = simClock == "real";
 
     if (*check) return EndsWith(file, ".qx") ? CheckUpdateFile(file, stdout, stderr) : CheckHexFile(file, stdout, stderr);
 

@@ -1,28 +1,26 @@
 #include "cli/session.h"
 
-#include <chrono>
-#include <thread>
-
 #include "usb/system_library.h"
 
 namespace kalvi::cli {
 
-Session::Session(const SessionOptions& options) : m_host(options.appTitle, options.answer) {
-    TickSource* ticks = nullptr;
+Session::Session(const SessionOptions& options) : m_host(options.appTitle, options.answer, options.err) {
     if (options.simulate) {
-        // Simulated time: every time-out of the protocol costs nothing.
-        m_simClock = std::make_unique<sim::VirtualClock>();
+        // Simulated time by default: every time-out of the protocol costs
+        // nothing.
+        if (options.simRealClock) m_simClock = std::make_unique<sim::RealClock>();
+        else m_simClock = std::make_unique<sim::VirtualClock>();
         m_world = std::make_unique<sim::SimWorld>(options.sim, *m_simClock);
         m_library = &m_world->library;
-        ticks = m_simClock.get();
+        m_ticks = m_simClock.get();
     } else {
         m_realClock = std::make_unique<SteadyTickSource>();
         m_systemLibrary = CreateSystemUsbLibrary();
         m_library = m_systemLibrary.get();
-        ticks = m_realClock.get();
+        m_ticks = m_realClock.get();
     }
     m_library->SetDeviceChangeSink(&m_host);
-    m_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(m_host, *m_library, *ticks);
+    m_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(m_host, *m_library, *m_ticks);
     m_host.Attach(m_dialog.get());
     m_dialog->OnInitDialog();
     // Arrivals from start-up are old news: discovery has just run.
@@ -37,8 +35,7 @@ Session::~Session() {
 void Session::Tick() {
     unsigned period = m_host.TimerPeriod(POLL_TIMER_ID);
     if (period == 0) period = POLL_PERIOD_MS;
-    if (auto* clock = dynamic_cast<sim::VirtualClock*>(m_simClock.get())) clock->Advance(period);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(period));
+    m_ticks->WaitUntil(m_ticks->GetTickCount() + period);
     m_host.DeliverDeviceChanges();
     m_dialog->OnTimer(POLL_TIMER_ID);
 }

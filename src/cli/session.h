@@ -3,6 +3,7 @@
 // the window starts it.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,9 +16,13 @@ namespace kalvi::cli {
 
 struct SessionOptions {
     bool simulate = false;
+    // The simulated devices on the real clock, as in the window, instead of
+    // a virtual one on which every wait is instant.
+    bool simRealClock = false;
     sim::SimOptions sim;
     Answer answer = Answer::Ask;
     std::string appTitle = "kalvi-cli";
+    std::FILE* err = stderr;  // messages and progress
 };
 
 class Session {
@@ -43,6 +48,7 @@ private:
     std::unique_ptr<TickSource> m_realClock;
     std::unique_ptr<sim::SimWorld> m_world;
     std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
+    TickSource* m_ticks = nullptr;
     ConsoleHost m_host;
     std::unique_ptr<CKalviforQXupdateonlyDlg> m_dialog;
     VendorUsbLibrary* m_library = nullptr;

@@ -17,8 +17,6 @@ constexpr BYTE ESC_STEP2_REPLY = 0x61;
 constexpr BYTE ESC_STEP3 = 0x31;
 constexpr BYTE ESC_ACK = 0x01;
 constexpr int ENTRY_RETRIES = 10;
-constexpr DWORD ENTRY_PAUSE_MS = 100;
-constexpr DWORD RECORD_PAUSE_MS = 5;
 constexpr int BYTE_WRITE_ATTEMPTS = 3;
 constexpr int ACK_READS = 2;
 constexpr int STEP3_READS = 3;
@@ -57,7 +55,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         ReadLinkReply(1);
         for (int n = 0; m_rxBuf[0] != expected; ++n) {
             if (n >= ENTRY_RETRIES) return false;
-            m_link.Pause(ENTRY_PAUSE_MS);
+            m_link.Pause(ESC_ENTRY_PAUSE_MS);
             ReadLinkReply(1);
         }
         return true;
@@ -122,7 +120,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         m_host.UpdateWindow();
 
         m_rxBuf[0] = 0;
-        m_link.Pause(RECORD_PAUSE_MS);
+        m_link.Pause(ESC_RECORD_PAUSE_MS);
 
         pending = std::string(progress) + " Update Error: Data transfer error!";
         for (DWORD i = 0; i < record.length; ++i) {

@@ -13,8 +13,6 @@ class SimClock : public TickSource {
 public:
     // The current time without side effects.
     virtual std::uint32_t Now() = 0;
-    // Returns once the time has reached t (compared by unsigned difference).
-    virtual void WaitUntil(std::uint32_t t) = 0;
 };
 
 // Time moves only when asked: by WaitUntil, Advance, and by one step on
@@ -43,7 +41,7 @@ class RealClock : public SimClock {
 public:
     std::uint32_t GetTickCount() override { return m_ticks.GetTickCount(); }
     std::uint32_t Now() override { return m_ticks.GetTickCount(); }
-    void WaitUntil(std::uint32_t t) override;
+    void WaitUntil(std::uint32_t t) override { m_ticks.WaitUntil(t); }
 
 private:
     SteadyTickSource m_ticks;

@@ -215,6 +215,7 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
     // The peer may have pulled itself out (or been re-plugged) while
     // handling the write: its reply went with the old attachment.
     if (!IsPlugged(id) || d->attachment != attachment) return USB_SUCCESS;
+    m_writes.back().replied = reply.size();
     std::uint32_t at = m_clock.Now() + m_latency;
     for (BYTE b : reply) d->rx.push_back({at, b});
     *written = count;

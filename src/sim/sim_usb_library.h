@@ -42,6 +42,7 @@ struct SimDeviceDesc {
 struct SimWrite {
     int device;
     std::vector<BYTE> bytes;
+    std::size_t replied = 0;  // bytes the device answered it with
 };
 
 class SimUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem {

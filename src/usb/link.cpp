@@ -51,22 +51,25 @@ UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueSt
 }
 
 void UsbLink::Pause(DWORD ms) {
-    std::uint32_t start = ticks.GetTickCount();
-    while (static_cast<std::uint32_t>(ticks.GetTickCount() - start) < ms) {
-    }
+    const std::uint32_t start = ticks.GetTickCount();
+    ticks.WaitUntil(start + ms);
 }
 
 ReplyWait WaitForReply(UsbLink& link, UsbHandle handle, DWORD needed, bool stopOnQueryFailure) {
     bool queryFailed = false;
     DWORD waiting = 0;
-    std::uint32_t start = link.ticks.GetTickCount();
+    const std::uint32_t start = link.ticks.GetTickCount();
     while (waiting < needed) {
-        if (static_cast<std::uint32_t>(link.ticks.GetTickCount() - start) >= REPLY_TIMEOUT_MS) break;
+        const std::uint32_t now = link.ticks.GetTickCount();
+        if (static_cast<std::uint32_t>(now - start) >= REPLY_TIMEOUT_MS) break;
         DWORD queueStatus = 0;
         if (link.CheckRXQueue(handle, &waiting, &queueStatus) != USB_SUCCESS) {
             queryFailed = true;
             if (stopOnQueryFailure) return ReplyWait::QueryFailed;
         }
+        // Asking again within the same millisecond would only burn the
+        // processor and hold the USB lock; the next one is soon enough.
+        if (waiting < needed) link.ticks.WaitUntil(now + 1);
     }
     if (queryFailed) return ReplyWait::QueryFailed;
     return waiting >= needed ? ReplyWait::Ready : ReplyWait::TimedOut;

@@ -29,6 +29,10 @@ inline constexpr DWORD ESC_VERSION_LENGTH = 7;
 inline constexpr DWORD BOX_VERSION_LENGTH = 4;
 
 inline constexpr DWORD REPLY_TIMEOUT_MS = 100;
+// The ESC's bootloader needs this rest before each update record, and this
+// one between its answers while it is being asked into the bootloader.
+inline constexpr DWORD ESC_RECORD_PAUSE_MS = 5;
+inline constexpr DWORD ESC_ENTRY_PAUSE_MS = 100;
 inline constexpr DWORD LINK_TIMEOUT_MS = 2000;
 
 inline constexpr DWORD LINK_BUFFER_SIZE = 255;
@@ -48,7 +52,7 @@ struct UsbLink {
     UsbStatus SetTimeouts(DWORD readMs, DWORD writeMs);
     UsbStatus CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus);
 
-    // Spins for ms on the tick count; no message is handled meanwhile.
+    // Lets ms pass on the tick count; no message is handled meanwhile.
     void Pause(DWORD ms);
 };
 
