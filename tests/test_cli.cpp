@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 #include <fstream>
@@ -181,10 +182,11 @@ TEST(Cli, BoxUpdateFaultsEndWithTheirMessage) {
     // A file the reader refuses, and a downgrade refused without a terminal.
     Result bad = Cli("--simulate --yes box-update " + Data("start-address.hex"));
     EXPECT_EQ(bad.rc, 1);
-    EXPECT_NE(bad.err.find("Error Getting Data From Hex File"), std::string::npos);
+    EXPECT_NE(bad.err.find("kalvi-cli: Error Getting Data From Hex File\n  Line "), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("start-address record (type 03)"), std::string::npos) << bad.err;
     Result no = Cli("--simulate --sim-box-version 3.0 box-update " + Data("sdcc-fw.ihx"));
-    EXPECT_EQ(no.rc, 1);
-    EXPECT_NE(no.err.find("replace device firmware version 3.0 with 1.2?\n(no terminal to ask: answered no)"),
+    EXPECT_EQ(no.rc, 3) << "a declined question has a status of its own";
+    EXPECT_NE(no.err.find("replace device firmware version 3.0 with 1.2?\n(no terminal to ask: answered no"),
               std::string::npos)
         << no.err;
 }
@@ -260,7 +262,7 @@ TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     TempFile qx(EscFile(2), ".qx");
     Result good = Cli("check " + qx.path());
     EXPECT_EQ(good.rc, 0);
-    EXPECT_EQ(good.out, "lines: 3\ntransfer size: 50 bytes\n");
+    EXPECT_EQ(good.out, "lines: 3\ntransfer size: 50 bytes\nrecords: 3 (2 with data)\naddress range: 0x0000-0x001F\n");
     for (const char* special : {"/tmp", "/dev/zero"}) {
         SCOPED_TRACE(special);
         EXPECT_EQ(Cli(std::string("check ") + special).rc, 1) << "a HEX check of a non-file ends";
@@ -304,6 +306,120 @@ TEST(Cli, ANamedPipeIsRefusedAtOnce) {
             EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
         }
     }
+}
+
+TEST(Cli, MisplacedOrUnknownWordsAreUsageErrorsThatNameTheProblem) {
+    struct Case {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"bogus", "unknown subcommand 'bogus'"},
+        {"--yes bogus", "unknown subcommand 'bogus'"},
+        {"--sim-latency 3 info", "--sim-latency needs --simulate"},
+        {"--sim-esc-in-bootloader info", "--sim-esc-in-bootloader needs --simulate"},
+        {"--simulate --sim-latency 3 --sim-latency 4 info", "--sim-latency was given more than once"},
+        {"--simulate --sim-clock fast info", "--sim-clock"},
+        {"--simulate --sim-dump /nonexistent-folder info", "--sim-dump"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+    for (const char* args : {"--version", "help"}) {
+        SCOPED_TRACE(args);
+        Result r = Cli(args);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_NE(r.out.find(std::string(args) == "help" ? "Usage: kalvi-cli" : "kalvi-cli 1."), std::string::npos)
+            << r.out;
+    }
+}
+
+// Progress into a file or a pipe: whole lines at each tenth, no carriage
+// returns, and the result once, on stdout.
+TEST(Cli, ProgressOffATerminalIsPlainLinesAndTheResultShowsOnce) {
+    TempFile qx(EscFile(200), ".qx");
+    Result r = Cli("--simulate esc-update " + qx.path());
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    for (const char* tenth : {"kalvi-cli: 0%\n", "kalvi-cli: 50%\n", "kalvi-cli: 100%\n"})
+        EXPECT_NE(r.err.find(tenth), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("kalvi-cli: 51%"), std::string::npos) << "one line per tenth";
+    EXPECT_EQ(r.out, "Update Successfull!\n");
+    EXPECT_EQ(r.err.find("Successfull"), std::string::npos);
+
+    Result quiet = Cli("--simulate --quiet box-update " + Data("sdcc-fw.ihx"));
+    EXPECT_EQ(quiet.rc, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(quiet.out, "Successfully Loaded Image\n");
+}
+
+// Reasons behind the system's messages for files it refuses.
+TEST(Cli, RefusedUpdateFilesSayWhy) {
+    TempDir dir;
+    struct Case {
+        std::string args;
+        const char* message;
+        const char* reason;
+    } cases[] = {
+        {"box-update " + dir.Write("empty.hex", ""), "Error Getting Data From Hex File", "before its end-of-file"},
+        {"box-update " + dir.path(), "Error Getting Data From Hex File", "Cannot open the file"},
+        {"esc-update " + dir.path() + "/missing.qx", "Read File Error!", "No such file"},
+        {"esc-update " + dir.Write("none.qx", "hello\n"), "Update Error: Update file format error!",
+         "no update record"},
+        {"esc-update " + dir.Write("bad.qx", ":0001\nxyz\n:0002\n"), "Update Error: Update file format error!",
+         "Line 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Cli("--simulate --yes " + c.args);
+        EXPECT_EQ(r.rc, 1);
+        const std::size_t at = r.err.find(c.message);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::size_t next = r.err.find("\n  ", at);
+        ASSERT_NE(next, std::string::npos) << "the reason follows on the next line: " << r.err;
+        EXPECT_NE(r.err.find(c.reason, next), std::string::npos) << r.err;
+    }
+}
+
+// The first Ctrl-C of an update only warns; the second ends the run with
+// its own status, the device closed on the way out.
+TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
+    TempFile qx(EscFile(3000), ".qx");
+    TempFile err("");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
+        dup2(fd, 2);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update", qx.path().c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    auto waitFor = [&](const char* text) {
+        for (int i = 0; i < 3000; ++i) {
+            if (Slurp(err.path()).find(text) != std::string::npos) return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor("kalvi-cli: 10%")) << Slurp(err.path());
+    kill(pid, SIGINT);
+    EXPECT_TRUE(waitFor("press Ctrl-C again")) << Slurp(err.path());
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still running after the first";
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by its own exit, not by the signal";
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    const std::string text = Slurp(err.path());
+    EXPECT_NE(text.find("stopping now leaves the ESC needing a new update"), std::string::npos) << text;
+    EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
 }
 
 }  // namespace

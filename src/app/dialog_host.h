@@ -62,7 +62,13 @@ public:
 
     // --- modal interaction (may nest event loops) ---
     // caption null: the application's title. Returns IDOK, IDYES or IDNO.
-    virtual int MessageBox(const std::string& text, const char* caption, unsigned flags) = 0;
+    // details: why, for whoever wants to know (the reader's reason and the
+    // line of a refused file), shown apart from text; empty for none.
+    virtual int MessageBox(const std::string& text, const char* caption, unsigned flags,
+                           const std::string& details) = 0;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags) {
+        return MessageBox(text, caption, flags, std::string());
+    }
     // True and the chosen full path when the user confirmed.
     virtual bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) = 0;
     // Lets at most one pending event through (tick, device change, click).

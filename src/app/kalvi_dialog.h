@@ -67,7 +67,8 @@ public:
     // Reads the information record of the box about to be written, so that
     // a run writes only with what that very box reported.
     bool ReadBoxToWrite();
-    bool ReadHexFile();
+    // why: the reader's reason and line when it fails.
+    bool ReadHexFile(std::string* why = nullptr);
     ImageIdentification IdentifyImage(BYTE boxDeviceCode);
     void UpdateBoxFromHex();
     void LoadImage();

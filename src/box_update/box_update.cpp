@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/kalvi_dialog.h"
+#include "app/sentence.h"
 #include "box_update/chip_table.h"
 
 namespace kalvi {
@@ -46,7 +47,11 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     return true;
 }
 
-bool CKalviforQXupdateonlyDlg::ReadHexFile() { return ReadHexImage(m_strHexPath, m_image, m_pageUsed).ok; }
+bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
+    const HexReadResult result = ReadHexImage(m_strHexPath, m_image, m_pageUsed);
+    if (!result.ok && why != nullptr) *why = AsSentence(result.Describe());
+    return result.ok;
+}
 
 ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) {
     ImageIdentity identity;
@@ -63,11 +68,13 @@ ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) 
 void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     std::string path;
     if (!m_host.GetOpenFileName({"hex", "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|"}, &path)) return;
+    // Where the file dialog was, before anything can keep the window busy.
+    m_host.UpdateWindow();
     EnableUpdateControls(FALSE);
     m_strHexPath = path;
     PrepareImage(m_image, m_pageUsed);
-    if (!ReadHexFile()) {
-        m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK);
+    if (std::string why; !ReadHexFile(&why)) {
+        m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK, why);
     } else if (ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
         m_ctrlProcess.SetPos(0);
         LoadImage();

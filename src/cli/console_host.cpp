@@ -1,16 +1,39 @@
 #include "cli/console_host.h"
 
-#include <unistd.h>
-
+#include <cstdlib>
 #include <iostream>
 
 #include "app/kalvi_dialog.h"
+#include "cli/terminal.h"
 
 namespace kalvi::cli {
 
 namespace {
-constexpr int kBarWidth = 30;
+
+constexpr int kMinBar = 10;
+constexpr int kMaxBar = 50;
+// Runs shorter than this end before an estimate would help.
+constexpr auto kEstimateAfter = std::chrono::seconds(3);
+
+// The progress text that is only the percentage again ("8%").
+bool IsPercentText(const std::string& text) {
+    if (text.size() < 2 || text.back() != '%') return false;
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
 }
+
+std::string Duration(long long seconds) {
+    char text[32];
+    if (seconds >= 60) std::snprintf(text, sizeof text, "%lldm%02llds", seconds / 60, seconds % 60);
+    else std::snprintf(text, sizeof text, "%llds", seconds);
+    return text;
+}
+
+}  // namespace
+
+ConsoleHost::ConsoleHost(std::string appTitle, Answer answer, std::FILE* err)
+    : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err), m_columns(TerminalColumns(err)) {}
 
 void ConsoleHost::FinishProgress() {
     if (!m_progressShown) return;
@@ -20,25 +43,53 @@ void ConsoleHost::FinishProgress() {
     m_lastProgress.clear();
 }
 
+void ConsoleHost::ClearProgress() {
+    if (!m_progressShown) return;
+    std::fputs("\r\033[K", m_err);
+    std::fflush(m_err);
+    m_progressShown = false;
+    m_lastProgress.clear();
+}
+
 int ConsoleHost::AnswerMessageBox(const sim::ShownMessage& message) {
     FinishProgress();
     std::fprintf(m_err, "%s: %s\n", message.caption.c_str(), message.text.c_str());
+    if (!message.details.empty()) std::fprintf(m_err, "  %s\n", message.details.c_str());
     std::fflush(m_err);
     if ((message.flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+    int answer = IDNO;
     switch (m_answer) {
-        case Answer::Yes: std::fprintf(m_err, "(answered yes)\n"); return IDYES;
-        case Answer::No: std::fprintf(m_err, "(answered no)\n"); return IDNO;
-        case Answer::Ask: break;
+        case Answer::Yes:
+            std::fprintf(m_err, "(answered yes)\n");
+            answer = IDYES;
+            break;
+        case Answer::No: std::fprintf(m_err, "(answered no)\n"); break;
+        case Answer::Ask: answer = Ask(); break;
     }
-    if (!isatty(STDIN_FILENO)) {
-        std::fprintf(m_err, "(no terminal to ask: answered no)\n");
+    if (answer == IDNO) m_declined = true;
+    return answer;
+}
+
+int ConsoleHost::Ask() {
+    if (!IsTerminal(stdin)) {
+        std::fprintf(m_err, "(no terminal to ask: answered no; --yes answers yes)\n");
         return IDNO;
     }
-    std::fprintf(m_err, "[y/N] ");
-    std::fflush(m_err);
-    std::string reply;
-    if (!std::getline(std::cin, reply)) return IDNO;
-    return (!reply.empty() && (reply[0] == 'y' || reply[0] == 'Y')) ? IDYES : IDNO;
+    for (;;) {
+        std::fprintf(m_err, "[y/n] ");
+        std::fflush(m_err);
+        std::string reply;
+        if (!std::getline(std::cin, reply)) {
+            std::fprintf(m_err, "\n(no answer: taken as no)\n");
+            return IDNO;
+        }
+        while (!reply.empty() && (reply.back() == ' ' || reply.back() == '\r')) reply.pop_back();
+        while (!reply.empty() && reply.front() == ' ') reply.erase(0, 1);
+        for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (reply == "y" || reply == "yes") return IDYES;
+        if (reply == "n" || reply == "no") return IDNO;
+        std::fprintf(m_err, "Please answer y (yes) or n (no).\n");
+    }
 }
 
 bool ConsoleHost::AnswerFileDialog(const FileDialogSpec&, std::string* path) {
@@ -48,24 +99,65 @@ bool ConsoleHost::AnswerFileDialog(const FileDialogSpec&, std::string* path) {
     return true;
 }
 
+void ConsoleHost::OnPump() {
+    if (m_onPump) m_onPump();
+}
+
 void ConsoleHost::OnRepaint() {
     CKalviforQXupdateonlyDlg* dialog = Dialog();
     // Only an update's progress is worth a line on the terminal.
-    if (!dialog || !dialog->IsUpdateRunning()) return;
+    if (m_quiet || !dialog || !dialog->IsUpdateRunning()) {
+        if (dialog && !dialog->IsUpdateRunning()) m_started = false;
+        return;
+    }
     const CProcessCtrlEx& progress = dialog->m_ctrlProcess;
     if (progress.GetPos() == 0 && progress.GetText().empty()) return;
-    int filled = progress.GetUpper() > progress.GetLower()
-                     ? (progress.GetPos() - progress.GetLower()) * kBarWidth / (progress.GetUpper() - progress.GetLower())
-                     : 0;
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : ' ';
-    bar[kBarWidth] = '\0';
-    char text[160];
-    std::snprintf(text, sizeof text, "[%s] %3d%%  %s", bar, progress.GetPos(), progress.GetText().c_str());
-    std::string line = text;
+    const int span = progress.GetUpper() - progress.GetLower();
+    int percent = span > 0 ? (progress.GetPos() - progress.GetLower()) * 100 / span : 0;
+    percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+    if (!m_started) {
+        m_started = true;
+        m_start = std::chrono::steady_clock::now();
+        m_lastTenth = -1;
+    }
+    const std::string& text = progress.GetText();
+    const std::string step = IsPercentText(text) ? std::string() : text;
+
+    if (m_columns > 0) {
+        ShowOnTerminal(percent, step);
+        return;
+    }
+    // A file or a pipe keeps every line: one at each tenth of the way, no
+    // carriage returns.
+    const int tenth = percent / 10;
+    if (tenth == m_lastTenth) return;
+    m_lastTenth = tenth;
+    std::fprintf(m_err, "%s: %d%%\n", AppTitle().c_str(), tenth * 10);
+    std::fflush(m_err);
+}
+
+void ConsoleHost::ShowOnTerminal(int percent, const std::string& step) {
+    std::string tail;
+    char number[16];
+    std::snprintf(number, sizeof number, " %3d%%", percent);
+    tail = number;
+    const auto elapsed = std::chrono::steady_clock::now() - m_start;
+    if (percent > 0 && percent < 100 && elapsed >= kEstimateAfter) {
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
+        tail += "  about " + Duration(seconds * (100 - percent) / percent + 1) + " left";
+    }
+    if (!step.empty()) tail += "  " + step;
+
+    int bar = m_columns - 1 - 2 - static_cast<int>(tail.size());
+    bar = bar < kMinBar ? kMinBar : bar > kMaxBar ? kMaxBar : bar;
+    const int filled = percent * bar / 100;
+    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                       std::string(static_cast<std::size_t>(bar - filled), ' ') + "]" + tail;
+    // Never wider than the terminal, or each update would start a new line.
+    if (static_cast<int>(line.size()) > m_columns - 1) line.resize(static_cast<std::size_t>(m_columns - 1));
     if (line == m_lastProgress) return;
     m_lastProgress = line;
-    std::fprintf(m_err, "\r%-70s", line.c_str());
+    std::fprintf(m_err, "\r%s\033[K", line.c_str());
     std::fflush(m_err);
     m_progressShown = true;
 }

@@ -1,10 +1,13 @@
 // The console front end's window host: message boxes become lines on
 // stderr, questions are asked on the terminal (or answered by a flag), the
 // file dialog answers with the file named on the command line, and the
-// progress control is drawn as a bar on stderr.
+// progress control becomes a bar on a terminal, or a plain line at every
+// tenth of the way when stderr is a file or a pipe.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "sim/headless_host.h"
@@ -15,25 +18,49 @@ enum class Answer { Ask, Yes, No };
 
 class ConsoleHost : public sim::HeadlessHost {
 public:
-    ConsoleHost(std::string appTitle, Answer answer, std::FILE* err = stderr)
-        : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err) {}
+    ConsoleHost(std::string appTitle, Answer answer, std::FILE* err = stderr);
 
     // The next file dialog confirms this path; without one it is cancelled.
     void SetFileAnswer(std::string path) { m_file = std::move(path); }
-    // Ends the progress line, if one is showing.
+    // No progress at all; messages still show.
+    void SetQuiet(bool quiet) { m_quiet = quiet; }
+    // Draws the bar for a terminal this many columns wide, or plain lines
+    // (0); by default as stderr is.
+    void SetTerminalWidth(int columns) { m_columns = columns; }
+    // Runs whenever the dialog lets a message through (once per page or
+    // record during an update); may throw to end the run.
+    void SetOnPump(std::function<void()> onPump) { m_onPump = std::move(onPump); }
+    // Ends the progress line, if one is showing, keeping it.
     void FinishProgress();
+    // Takes the progress line off the terminal, for the result to stand
+    // alone.
+    void ClearProgress();
+    // A yes/no question was answered no.
+    bool Declined() const { return m_declined; }
 
 protected:
     int AnswerMessageBox(const sim::ShownMessage& message) override;
     bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override;
     void OnRepaint() override;
+    void OnPump() override;
 
 private:
+    int Ask();
+    void ShowOnTerminal(int percent, const std::string& step);
+
     Answer m_answer;
     std::FILE* m_err;
     std::string m_file;
+    bool m_quiet = false;
+    int m_columns = 0;
+    std::function<void()> m_onPump;
+    bool m_declined = false;
+    // Progress of the update under way.
     std::string m_lastProgress;
     bool m_progressShown = false;
+    int m_lastTenth = -1;
+    bool m_started = false;
+    std::chrono::steady_clock::time_point m_start;
 };
 
 }  // namespace kalvi::cli

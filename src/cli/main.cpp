@@ -1,15 +1,26 @@
 // kalvi-cli: the console front end on the same controller as the window.
 #include <CLI/CLI.hpp>
-#include <climits>
-#include <filesystem>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "box_update/chip_table.h"
 #include "cli/check.h"
+#include "cli/devices.h"
+#include "cli/json_output.h"
 #include "cli/session.h"
+#include "kalvi_version.h"
+#include "sim/sim_command_line.h"
 
 using namespace kalvi;
 using namespace kalvi::cli;
@@ -19,7 +30,78 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitDeclined = 3;
+constexpr int kExitStopped = 130;  // as for a process ended by Ctrl-C
 constexpr int kReadyTicks = 5;
+
+const char* const kSubcommands = "info, box-update, esc-update, check, devices, help";
+
+// --- Ctrl-C during an update --------------------------------------------
+//
+// Stopping an update half way leaves the device without a working
+// firmware, so the first Ctrl-C only says so; a second one stops the run at
+// the next page or record, closing the USB device properly on the way out.
+// Outside an update Ctrl-C ends the program as usual.
+
+volatile std::sig_atomic_t g_updating = 0;
+volatile std::sig_atomic_t g_interrupts = 0;
+const char* g_warning = "";
+const char* g_stopping = "";
+
+struct Stopped {};
+
+void WriteError(const char* text) {
+    std::size_t n = 0;
+    while (text[n] != '\0') ++n;
+#ifdef _WIN32
+    (void)!_write(2, text, static_cast<unsigned>(n));
+#else
+    (void)!write(STDERR_FILENO, text, n);
+#endif
+}
+
+extern "C" void OnInterrupt(int signal) {
+    if (!g_updating) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    g_interrupts = g_interrupts + 1;
+    // Windows resets the handler before calling it.
+    std::signal(signal, OnInterrupt);
+    if (g_interrupts == 1) WriteError(g_warning);
+    else if (g_interrupts == 2) WriteError(g_stopping);
+    else std::_Exit(kExitStopped);  // a third: the device is not answering and the user will not wait
+}
+
+// Runs an update with Ctrl-C as above. target: "program box" or "ESC".
+bool RunStoppable(Session& session, const char* target) {
+    static std::string warning, stopping;
+    warning = std::string("\n") + session.Host().AppTitle() + ": stopping now leaves the " + target +
+              " needing a new update; press Ctrl-C again to stop anyway\n";
+    stopping = std::string("\n") + session.Host().AppTitle() + ": stopping; the " + target +
+               " needs a new update before it can be used\n";
+    g_warning = warning.c_str();
+    g_stopping = stopping.c_str();
+    session.Host().SetOnPump([] {
+        if (g_interrupts >= 2) throw Stopped{};
+    });
+    g_interrupts = 0;
+    g_updating = 1;
+    std::signal(SIGINT, OnInterrupt);
+    bool stopped = false;
+    try {
+        session.Host().Click(IDC_BTN_UPDATE);
+    } catch (const Stopped&) {
+        stopped = true;
+    }
+    g_updating = 0;
+    std::signal(SIGINT, SIG_DFL);
+    session.Host().SetOnPump(nullptr);
+    return !stopped;
+}
+
+// --- the subcommands ------------------------------------------------------
 
 const char* Lamp(ConsoleHost& host, int onId) { return host.Control(onId).visible ? "on" : "off"; }
 
@@ -34,35 +116,84 @@ std::string FullPath(const std::string& path) {
     return error ? path : full.string();
 }
 
+std::string NoBoxText(Session& session) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  session.Dialog().IsBoxWaitingToOpen()
+                      ? "the program box (USB %04X:%04X) is attached but could not be opened"
+                      : "no program box found (USB %04X:%04X)",
+                  0x10C4, 0xEA61);
+    return text;
+}
+
 int NoBox(Session& session) {
-    if (session.Dialog().IsBoxWaitingToOpen())
-        std::fprintf(stderr, "%s: the program box (USB %04X:%04X) is attached but could not be opened\n",
-                     session.Host().AppTitle().c_str(), 0x10C4, 0xEA61);
-    else
-        std::fprintf(stderr, "%s: no program box found (USB %04X:%04X)\n", session.Host().AppTitle().c_str(), 0x10C4,
-                     0xEA61);
+    std::fprintf(stderr, "%s: %s\n", session.Host().AppTitle().c_str(), NoBoxText(session).c_str());
     return kExitFailed;
 }
 
-int RunInfo(Session& session) {
+bool LampOn(ConsoleHost& host, int onId) { return host.Control(onId).visible; }
+
+int RunInfo(Session& session, bool json) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
-    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
-    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
-        std::fprintf(stderr, "%s: the program box did not answer\n", session.Host().AppTitle().c_str());
-        PrintLamps(session.Host());
+    ConsoleHost& host = session.Host();
+    InfoFacts facts;
+    auto lamps = [&] {
+        facts.lampProgramBox = LampOn(host, IDC_LED_BOX_ON);
+        facts.lampEsc = LampOn(host, IDC_LED_ESC_ON);
+        facts.lampUsb = LampOn(host, IDC_LED_USB_ON);
+    };
+    auto fail = [&](const std::string& problem, bool showLamps) {
+        if (json) {
+            // Without a box the window's lamps are dark from its first tick.
+            if (showLamps) lamps();
+            facts.problem = problem;
+            PrintInfoJson(stdout, facts);
+        } else {
+            std::fprintf(stderr, "%s: %s\n", host.AppTitle().c_str(), problem.c_str());
+            if (showLamps) PrintLamps(host);
+        }
         return kExitFailed;
-    }
-    std::printf("program box version: %s\n", dlg.m_strBoxVersion.empty() ? "(none)" : dlg.m_strBoxVersion.c_str());
+    };
+    if (!session.WaitForBox(kReadyTicks)) return fail(NoBoxText(session), false);
+    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) return fail("the program box did not answer", true);
+
+    facts.boxVersion = dlg.m_strBoxVersion;
     const BootloaderInfo& info = dlg.m_bootInfo;
-    const ChipRow* chip = ChipTable(info.deviceCode);
-    std::printf("bootloader: device code 0x%02X (%s), firmware version %d.%d, signature page %d\n", info.deviceCode,
-                chip ? chip->chip : "not recognised", info.verMajor, info.verMinor, dlg.m_nSignaturePage);
-    if (session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks))
-        std::printf("ESC version: %s\n", dlg.m_strEscVersion.c_str());
-    else
-        std::printf("ESC: not answering\n");
-    PrintLamps(session.Host());
+    facts.bootloader = BootloaderFacts{info.deviceCode, info.verMajor, info.verMinor, dlg.m_nSignaturePage};
+    if (!json) {
+        std::printf("program box version: %s\n", facts.boxVersion.empty() ? "(none)" : facts.boxVersion.c_str());
+        const ChipRow* chip = ChipTable(info.deviceCode);
+        std::printf("bootloader: device code 0x%02X (%s), firmware version %d.%d, signature page %d\n",
+                    info.deviceCode, chip ? chip->chip : "not recognised", info.verMajor, info.verMinor,
+                    dlg.m_nSignaturePage);
+    }
+    if (session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) facts.escVersion = dlg.m_strEscVersion;
+    if (json) {
+        lamps();
+        PrintInfoJson(stdout, facts);
+        return kExitOk;
+    }
+    if (facts.escVersion) std::printf("ESC version: %s\n", facts.escVersion->c_str());
+    else std::printf("ESC: not answering\n");
+    PrintLamps(host);
     return kExitOk;
+}
+
+// How an update ended: the success text on stdout, or the status for what
+// stopped it (its messages are on stderr already).
+int UpdateResult(Session& session, bool finished, bool ok, const char* success) {
+    if (!finished) {
+        // The stop's own message has ended the progress line.
+        session.Host().ClearProgress();
+        return kExitStopped;
+    }
+    if (ok) {
+        session.Host().ClearProgress();
+        std::printf("%s\n", success);
+        return kExitOk;
+    }
+    session.Host().FinishProgress();
+    return session.Host().Declined() ? kExitDeclined : kExitFailed;
 }
 
 int RunBoxUpdate(Session& session, const std::string& file) {
@@ -73,11 +204,9 @@ int RunBoxUpdate(Session& session, const std::string& file) {
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
-    session.Host().Click(IDC_BTN_UPDATE);
-    session.Host().FinishProgress();
-    bool ok = dlg.m_ctrlProcess.GetText() == "Successfully Loaded Image";
-    if (ok) std::printf("Successfully Loaded Image\n");
-    return ok ? kExitOk : kExitFailed;
+    const bool finished = RunStoppable(session, "program box");
+    const bool ok = dlg.m_ctrlProcess.GetText() == "Successfully Loaded Image";
+    return UpdateResult(session, finished, ok, "Successfully Loaded Image");
 }
 
 int RunEscUpdate(Session& session, const std::string& file, bool repair) {
@@ -90,11 +219,9 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair) {
     }
     session.Host().ClearMessages();
     session.Host().SetFileAnswer(FullPath(file));
-    session.Host().Click(IDC_BTN_UPDATE);
-    session.Host().FinishProgress();
-    bool ok = dlg.m_ctrlProcess.GetText() == "Update Successfull!" && session.Host().Messages().empty();
-    if (ok) std::printf("Update Successfull!\n");
-    return ok ? kExitOk : kExitFailed;
+    const bool finished = RunStoppable(session, "ESC");
+    const bool ok = dlg.m_ctrlProcess.GetText() == "Update Successfull!" && session.Host().Messages().empty();
+    return UpdateResult(session, finished, ok, "Update Successfull!");
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -104,42 +231,57 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
     return true;
 }
 
+void TurnOnUsbTrace() {
+#ifdef _WIN32
+    _putenv_s("KALVI_USB_DEBUG", "1");
+#else
+    setenv("KALVI_USB_DEBUG", "1", 1);
+#endif
+}
+
+bool IsSubcommand(CLI::App& app, const std::string& word) {
+    for (const CLI::App* sub : app.get_subcommands({}))
+        if (sub->get_name() == word) return true;
+    return false;
+}
+
+// The first word that is neither an option nor an option's value: what
+// the user meant as the subcommand.
+std::string FirstCommandWord(CLI::App& app, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word.rfind("-", 0) != 0) return word;
+        if (word.find('=') != std::string::npos) continue;
+        const CLI::Option* option = app.get_option_no_throw(word);
+        if (option != nullptr && option->get_expected_min() > 0) ++i;  // its value
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.\n"
-                 "Exit status: 0 success, 1 failure, 2 usage error."};
+    CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
+    app.footer(
+        "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"
+        "130 stopped by Ctrl-C (twice, during an update).\n"
+        "Progress goes to stderr: a bar on a terminal, a line at every 10% otherwise.");
+    app.set_version_flag("--version", "kalvi-cli " KALVI_VERSION_TEXT, "Show the version and exit");
     app.fallthrough();
     app.require_subcommand(1);
 
     SessionOptions options;
-    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0", dumpDir;
-    bool yes = false, no = false;
-    app.add_flag("--simulate", options.simulate, "Use a simulated program box with an ESC instead of USB");
+    bool yes = false, no = false, quiet = false, verbose = false;
     auto* yesFlag = app.add_flag("--yes", yes, "Answer yes to every question");
     app.add_flag("--no", no, "Answer no to every question")->excludes(yesFlag);
-    app.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
-    app.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
-    app.add_option("--sim-latency", latency,
-                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
-        ->type_name("MS");
-    app.add_option("--sim-fault", options.sim.faults,
-                   "Simulated fault (repeatable): box-silent (the bootloader falls silent once an update begins), "
-                   "box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), esc-silent (the ESC "
-                   "falls silent when asked into its bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1), "
-                   "box-locked:N (the first N opens of the box fail for want of permission). "
-                   "The simulated ESC takes records shaped as Intel HEX records (count + 6 bytes) whose checksum holds");
-    std::string simClock = "virtual";
-    app.add_option("--sim-clock", simClock,
-                   "Simulated box and ESC: 'virtual' (default: every wait is instant) or 'real' (waits take their "
-                   "time, as with a real box)")
-        ->check(CLI::IsMember({"virtual", "real"}))
-        ->type_name("CLOCK");
-    app.add_option("--sim-dump", dumpDir,
-                   "Simulated box: after the run write DIR/box-flash.bin and DIR/esc-received.bin")
-        ->check(CLI::ExistingDirectory);
+    app.add_flag("--quiet,-q", quiet, "No progress; messages and results still show");
+    app.add_flag("--verbose,-v", verbose,
+                 "Print every USB request to the box and why an open failed on stderr (as KALVI_USB_DEBUG=1)");
+    sim::SimCommandLine simLine(app, true);
 
+    bool json = false;
     auto* info = app.add_subcommand("info", "Find the program box, show its versions, then the ESC's, and the lamps");
+    info->add_flag("--json", json, "One JSON object on stdout instead of text");
     std::string file;
     auto* boxUpdate = app.add_subcommand("box-update", "Flash the program box from an Intel HEX image");
     boxUpdate->add_option("FILE", file, "Intel HEX image (.hex)")->required();
@@ -149,51 +291,67 @@ int main(int argc, char** argv) {
     escUpdate->add_flag("--repair", repair, "Repair mode: the ESC already sits in its bootloader");
     auto* check = app.add_subcommand("check", "Check a .hex image or a .qx update file offline");
     check->add_option("FILE", file, "The file to check (.qx: update file, anything else: Intel HEX)")->required();
+    check->add_flag("--json", json, "One JSON object on stdout instead of text");
+    auto* devices = app.add_subcommand(
+        "devices", "List the attached USB devices of the program box's class and whether Kalvi can open them (exit 0 "
+                   "when a program box can be opened): the diagnosis for a bug report");
+    devices->add_flag("--json", json, "One JSON object on stdout instead of text");
+    auto* help = app.add_subcommand("help", "Show this help and exit");
 
+    // Taken before parsing: afterwards CLI11 gives the help of whichever
+    // subcommand was chosen, "help" included.
+    const std::string usage = app.help();
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        app.exit(e);
+        const std::string word = FirstCommandWord(app, argc, argv);
+        if (!word.empty() && !IsSubcommand(app, word)) {
+            std::fprintf(stderr, "kalvi-cli: unknown subcommand '%s' (one of: %s)\nRun with --help for more information.\n",
+                         word.c_str(), kSubcommands);
+        } else {
+            app.exit(e);
+        }
         return kExitUsage;
+    }
+    if (*help) {
+        std::fputs(usage.c_str(), stdout);
+        return kExitOk;
     }
 
-    if (!sim::ParseDeviceCode(deviceCode, &options.sim.deviceCode)) {
-        std::fprintf(stderr, "--sim-device-code: '%s' is not a byte (e.g. 0x86)\n", deviceCode.c_str());
+    std::string simError;
+    if (!simLine.Finish(&options.simulate, &options.sim, &simError)) {
+        std::fprintf(stderr, "kalvi-cli: %s\n", simError.c_str());
         return kExitUsage;
     }
-    if (!sim::ParseBoxVersion(boxVersion, &options.sim.boxVersionMajor, &options.sim.boxVersionMinor)) {
-        std::fprintf(stderr, "--sim-box-version: '%s' is not M.m with parts 0-255\n", boxVersion.c_str());
+    if (!options.sim.dumpDir.empty() && !std::filesystem::is_directory(options.sim.dumpDir)) {
+        std::fprintf(stderr, "kalvi-cli: --sim-dump: '%s' is not a folder\n", options.sim.dumpDir.c_str());
         return kExitUsage;
-    }
-    if (!sim::ParseSimLatency(latency, &options.sim.latencyMs)) {
-        std::fprintf(stderr, "--sim-latency: '%s' is not a whole number of milliseconds 0-1000\n", latency.c_str());
-        return kExitUsage;
-    }
-    for (const std::string& fault : options.sim.faults) {
-        std::string error;
-        if (!sim::ValidateSimFault(fault, &error)) {
-            std::fprintf(stderr, "--sim-fault: %s\n", error.c_str());
-            return kExitUsage;
-        }
     }
     if (yes) options.answer = Answer::Yes;
     if (no) options.answer = Answer::No;
     if (repair) options.sim.escInBootloader = true;
-    options.simRealClock = simClock == "real";
+    options.simRealClock = options.sim.realClock;
+    if (verbose) TurnOnUsbTrace();
 
-    if (*check) return EndsWith(file, ".qx") ? CheckUpdateFile(file, stdout, stderr) : CheckHexFile(file, stdout, stderr);
+    if (*check)
+        return EndsWith(file, ".qx") ? CheckUpdateFile(file, stdout, stderr, json)
+                                     : CheckHexFile(file, stdout, stderr, json);
+    if (*devices) return RunDevices(stdout, stderr, json);
 
     int rc = kExitFailed;
     {
         Session session(options);
-        if (*info) rc = RunInfo(session);
+        session.Host().SetQuiet(quiet);
+        if (*info) rc = RunInfo(session, json);
         else if (*boxUpdate) rc = RunBoxUpdate(session, file);
         else if (*escUpdate) rc = RunEscUpdate(session, file, repair);
-        if (!dumpDir.empty() && session.World()) {
+        if (!options.sim.dumpDir.empty() && session.World()) {
             std::string error;
-            if (!session.World()->Dump(dumpDir, &error)) {
+            if (!session.World()->Dump(options.sim.dumpDir, &error)) {
                 std::fprintf(stderr, "--sim-dump: %s\n", error.c_str());
                 rc = kExitFailed;
             }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/kalvi_dialog.h"
+#include "app/sentence.h"
 #include "esc_update/update_file.h"
 
 namespace kalvi {
@@ -23,24 +24,34 @@ constexpr int STEP3_READS = 3;
 
 constexpr const char* kSuccess = "Update Successfull!";
 
+// Why the counting pass refused the file, for the message's details.
+std::string FormatFault(const TransferCount& count) {
+    if (count.records == 0) return "The file holds no update record (a line of ':' and hexadecimal digits).";
+    return "Line " + std::to_string(count.firstInvalidLine) + " is not an update record, and records follow it.";
+}
+
 }  // namespace
 
 void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     std::string path;
     if (!m_host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &path)) return;
+    // Where the file dialog was, before the entry sequence keeps the window
+    // busy for seconds.
+    m_host.UpdateWindow();
     m_host.KillTimer(POLL_TIMER_ID);
 
     std::string pending;
+    std::string details;  // why, when the file is at fault
     UpdateFileReader file;
 
     auto endingR = [&](const char* message, unsigned flags) {
-        m_host.MessageBox(message, nullptr, flags);
+        m_host.MessageBox(message, nullptr, flags, details);
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     auto endingE = [&] {
         file.Close();
         EnableUpdateControls(TRUE);
-        m_host.MessageBox(pending, nullptr, MB_OK);
+        m_host.MessageBox(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
         m_bVersionShown = 0;
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
@@ -62,12 +73,19 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     };
 
     TransferCount count;
-    if (!CountTransferBytes(path, &count)) return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+    std::string why;
+    if (!CountTransferBytes(path, &count, &why)) {
+        details = AsSentence(why);
+        return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+    }
     // A file already known to be bad must not put the ESC into its
     // bootloader and leave it half-written; a file without a single record
     // is no update file either, and would leave the ESC waiting in its
     // bootloader under a success.
-    if (!count.Sendable()) return endingR("Update Error: Update file format error!", MB_OK);
+    if (!count.Sendable()) {
+        details = FormatFault(count);
+        return endingR("Update Error: Update file format error!", MB_OK);
+    }
     const DWORD total = count.total;
     if (m_hDevice == INVALID_HANDLE_VALUE) return endingR("error handle", MB_OK);
 
@@ -94,15 +112,22 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         if (!ready) return endingE();
     }
 
-    if (!file.Open(path)) return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+    if (!file.Open(path, &why)) {
+        details = AsSentence(why);
+        return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+    }
     EnableUpdateControls(FALSE);
     DWORD sent = 0;
     std::string line;
     DWORD length = 0;
     UpdateRecord record;
+    DWORD lineNumber = 0;
     while (file.NextLine(&line, &length)) {
+        ++lineNumber;
         if (!LineToRecord(line, &record)) {
             pending = "Update Error: Update file format error!";
+            details = "Line " + std::to_string(lineNumber) + " is not an update record (it changed since it was "
+                      "checked).";
             return endingE();
         }
         // The file changed since it was counted: without a total there is
@@ -150,6 +175,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     }
     if (file.Failed()) {
         pending = "Read File Error!";
+        details = "Reading the file failed after line " + std::to_string(lineNumber) + ".";
         return endingE();
     }
     file.Close();

@@ -153,8 +153,9 @@ void HeadlessHost::KillTimer(unsigned id) {
     Record(Join({"KillTimer", N(id)}));
 }
 
-int HeadlessHost::MessageBox(const std::string& text, const char* caption, unsigned flags) {
-    ShownMessage message{text, caption ? caption : m_appTitle, flags};
+int HeadlessHost::MessageBox(const std::string& text, const char* caption, unsigned flags,
+                             const std::string& details) {
+    ShownMessage message{text, caption ? caption : m_appTitle, flags, details};
     m_messages.push_back(message);
     Record(Join({"MessageBox", text}));
     return AnswerMessageBox(message);

@@ -30,6 +30,7 @@ struct ShownMessage {
     std::string text;
     std::string caption;
     unsigned flags;
+    std::string details;
 };
 
 class HeadlessHost : public DialogHost, public DeviceChangeSink {
@@ -81,7 +82,8 @@ public:
     void RunAboutBox() override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
-    int MessageBox(const std::string& text, const char* caption, unsigned flags) override;
+    using DialogHost::MessageBox;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;

@@ -21,6 +21,8 @@ struct SimOptions {
     bool escInBootloader = false;
     std::uint32_t latencyMs = 0;      // every reply becomes readable this long after its frame
     std::vector<std::string> faults;  // e.g. "box-crc:12", "esc-no-ack:3"
+    bool realClock = false;           // console: the devices on the real clock instead of a virtual one
+    std::string dumpDir;              // after the run: box-flash.bin and esc-received.bin go here
 };
 
 inline constexpr std::uint32_t MAX_SIM_LATENCY_MS = 1000;

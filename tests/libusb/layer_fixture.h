@@ -34,7 +34,7 @@ inline constexpr std::uint8_t BOX_BULK_OUT = 0x02;
 inline constexpr BYTE BOX_PROBE[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x15};
 
 // Bounds a wait that only ends early when the layer misbehaves.
-inline constexpr auto HANG_GUARD = 10s;
+inline constexpr auto HANG_GUARD = 30s;
 
 class RecordingSink : public DeviceChangeSink {
 public:

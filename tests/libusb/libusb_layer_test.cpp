@@ -195,6 +195,8 @@ TEST_F(LibusbLayer, AReadThatIsNotAnsweredInTimeFailsWithWhatArrived) {
     ASSERT_EQ(usb->SetTimeouts(100, 2000), USB_SUCCESS);
     const UsbHandle handle = OpenBox();
     box.Send({0xEE, 0x01});
+    // Both bytes are there before the read begins, however slow the machine.
+    ASSERT_EQ(WaitForQueued(*usb, handle, 2), 2u);
     BYTE reply[4] = {};
     DWORD got = 0;
     EXPECT_NE(usb->Read(handle, reply, sizeof reply, &got), USB_SUCCESS);

@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(LibusbLayer, InFaults, ::testing::ValuesIn(IN_FAULTS),
 // the given-up transfer must be freed, though libusb never reports it.
 TEST_F(LibusbLayer, AWriteGivenUpNeverGoesOutLaterAndIsFreed) {
     LibusbOptions options = Options();
-    options.reportGrace = 100ms;
+    options.reportGrace = 300ms;
     usb = CreateLibusbLibrary(options);
     ASSERT_EQ(usb->SetTimeouts(1000, 50), USB_SUCCESS);
     const Bytes frame = Counting(6);

@@ -66,7 +66,9 @@ inline constexpr VendorRequest PART_NUMBER{"part number", REQUEST_TYPE_IN, 0xFF,
 inline constexpr bool ZERO_LENGTH_PACKET_AFTER_FULL_WRITE = true;
 
 // Time allowed for all the requests of one open, or of one close,
-// together. A box answers a request within a few milliseconds.
-inline constexpr unsigned REQUESTS_BUDGET_MS = 250;
+// together. A box answers a request within a few milliseconds; the rest is
+// room for a machine under load, where a request can wait a while for the
+// event thread.
+inline constexpr unsigned REQUESTS_BUDGET_MS = 1000;
 
 }  // namespace kalvi::usbx

@@ -13,11 +13,13 @@
 namespace kalvi::qt {
 
 std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const QString& text, const QString& caption,
-                                             unsigned flags) {
+                                             unsigned flags, const QString& details) {
     auto box = std::make_unique<QMessageBox>(parent);
     box->setWindowTitle(caption);
     box->setText(text);
     box->setTextFormat(Qt::PlainText);
+    // Behind "Show Details...": the message itself stays as it always was.
+    if (!details.isEmpty()) box->setDetailedText(details);
     switch (flags & MB_ICONMASK) {
         case MB_ICONERROR: box->setIcon(QMessageBox::Critical); break;
         case MB_ICONWARNING: box->setIcon(QMessageBox::Warning); break;

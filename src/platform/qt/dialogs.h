@@ -15,7 +15,7 @@ namespace kalvi::qt {
 // A message box for the controller's MB_ flags: OK or Yes/No buttons, and
 // the error or warning icon when asked for (no icon otherwise).
 std::unique_ptr<QMessageBox> BuildMessageBox(QWidget* parent, const QString& text, const QString& caption,
-                                             unsigned flags);
+                                             unsigned flags, const QString& details = QString());
 // IDOK, IDYES or IDNO for the button that closed it (IDNO for a Yes/No box
 // closed any other way, IDOK for an OK box).
 int MessageBoxResult(const QMessageBox& box, unsigned flags);

@@ -12,6 +12,8 @@
 
 #include "app/kalvi_dialog.h"
 #include "platform/qt/qt_host.h"
+#include "kalvi_version.h"
+#include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
 #include "usb/system_library.h"
 
@@ -42,7 +44,28 @@ void ReportFirstPaint() {
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
+// The options, built the same way before and after Qt has taken its own.
+struct CommandLine {
+    CLI::App app{"kalvi: update a program box and its ESC over USB.", "kalvi"};
+    sim::SimCommandLine sim{app, false};
+    CommandLine() { app.set_version_flag("--version", "kalvi " KALVI_VERSION_TEXT, "Show the version and exit"); }
+};
+
 int main(int argc, char** argv) {
+    // Help and version need no display: answered before Qt looks for one
+    // (without a display it would abort).
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--help" || word == "-h") {
+            std::fputs(CommandLine().app.help().c_str(), stdout);
+            return 0;
+        }
+        if (word == "--version") {
+            std::printf("kalvi %s\n", KALVI_VERSION_TEXT);
+            return 0;
+        }
+    }
+
     QApplication app(argc, argv);
     // Named after the program file, as message boxes without a caption are.
     const QString title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
@@ -60,49 +83,20 @@ int main(int argc, char** argv) {
     std::vector<const char*> argvRest;
     for (const std::string& a : args) argvRest.push_back(a.c_str());
 
-    CLI::App cli{"kalvi: update a program box and its ESC over USB."};
-    bool simulate = false, escInBootloader = false;
-    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0";
-    sim::SimOptions simOptions;
-    cli.add_flag("--simulate", simulate, "Use a simulated program box with an ESC instead of USB");
-    cli.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
-    cli.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
-    cli.add_option("--sim-latency", latency,
-                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
-        ->type_name("MS");
-    cli.add_option("--sim-fault", simOptions.faults,
-                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, box-locked:N, esc-silent, "
-                   "esc-no-ack:N, esc-write-fail:N (repeatable)");
-    cli.add_flag("--sim-esc-in-bootloader", escInBootloader,
-                 "Simulated ESC: already sits in its bootloader (try REPAIR MODE)");
+    CommandLine cli;
     try {
-        cli.parse(static_cast<int>(argvRest.size()), argvRest.data());
-    } catch (const CLI::CallForHelp& e) {
-        return cli.exit(e);
+        cli.app.parse(static_cast<int>(argvRest.size()), argvRest.data());
     } catch (const CLI::ParseError& e) {
-        cli.exit(e);
+        const int status = cli.app.exit(e);
+        return e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : kExitUsage;
+    }
+    bool simulate = false;
+    sim::SimOptions simOptions;
+    std::string simError;
+    if (!cli.sim.Finish(&simulate, &simOptions, &simError)) {
+        std::fprintf(stderr, "kalvi: %s\n", simError.c_str());
         return kExitUsage;
     }
-    if (!sim::ParseDeviceCode(deviceCode, &simOptions.deviceCode)) {
-        std::fprintf(stderr, "--sim-device-code: '%s' is not a byte (e.g. 0x86)\n", deviceCode.c_str());
-        return kExitUsage;
-    }
-    if (!sim::ParseBoxVersion(boxVersion, &simOptions.boxVersionMajor, &simOptions.boxVersionMinor)) {
-        std::fprintf(stderr, "--sim-box-version: '%s' is not M.m with parts 0-255\n", boxVersion.c_str());
-        return kExitUsage;
-    }
-    if (!sim::ParseSimLatency(latency, &simOptions.latencyMs)) {
-        std::fprintf(stderr, "--sim-latency: '%s' is not a whole number of milliseconds 0-1000\n", latency.c_str());
-        return kExitUsage;
-    }
-    for (const std::string& fault : simOptions.faults) {
-        std::string error;
-        if (!sim::ValidateSimFault(fault, &error)) {
-            std::fprintf(stderr, "--sim-fault: %s\n", error.c_str());
-            return kExitUsage;
-        }
-    }
-    simOptions.escInBootloader = escInBootloader;
 
     // The simulated box runs on real time here, so that it feels like one.
     std::unique_ptr<sim::RealClock> simClock;
@@ -137,6 +131,13 @@ int main(int argc, char** argv) {
         }
         library->SetDeviceChangeSink(nullptr);
         host.Attach(nullptr);
+    }
+    if (world && !simOptions.dumpDir.empty()) {
+        std::string error;
+        if (!world->Dump(simOptions.dumpDir, &error)) {
+            std::fprintf(stderr, "kalvi: --sim-dump: %s\n", error.c_str());
+            return 1;
+        }
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "platform/qt/pictures.h"
 
+#include <QPainter>
+
 #include "app/resource_ids.h"
 
 // The pictures live in a static library; nothing else would pull their
@@ -29,6 +31,15 @@ constexpr Picture kPictures[] = {
     {IDB_UPDATE_UP, ":/kalvi/pictures/update-normal.png"},
     {IDR_MAINFRAME, ":/kalvi/pictures/kalvi-128.png"},
 };
+
+// NAME.png at scale 1, NAME@2x.png at scale 2; null for other scales.
+QString ScaledPath(int pictureId, int scale) {
+    const char* path = PicturePath(pictureId);
+    if (!path || (scale != 1 && scale != 2)) return QString();
+    QString p = QString::fromLatin1(path);
+    if (scale == 2) p.insert(p.lastIndexOf(QLatin1Char('.')), QLatin1String("@2x"));
+    return p;
+}
 }  // namespace
 
 const char* PicturePath(int pictureId) {
@@ -39,17 +50,43 @@ const char* PicturePath(int pictureId) {
     return nullptr;
 }
 
-QImage LoadPictureImage(int pictureId) {
-    const char* path = PicturePath(pictureId);
-    return path ? QImage(QString::fromLatin1(path)) : QImage();
+QImage LoadPictureImage(int pictureId, int scale) {
+    const QString path = ScaledPath(pictureId, scale);
+    if (path.isNull()) return QImage();
+    QImage image(path);
+    if (!image.isNull()) image.setDevicePixelRatio(scale);
+    return image;
 }
 
-QPixmap LoadPicture(int pictureId) {
-    const char* path = PicturePath(pictureId);
-    return path ? QPixmap(QString::fromLatin1(path)) : QPixmap();
+QPixmap LoadPicture(int pictureId, int scale) {
+    const QString path = ScaledPath(pictureId, scale);
+    if (path.isNull()) return QPixmap();
+    QPixmap pixmap(path);
+    if (!pixmap.isNull()) pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+}
+
+ScaledPicture::ScaledPicture(int pictureId)
+    : m_single(LoadPicture(pictureId, 1)), m_double(LoadPicture(pictureId, 2)) {}
+
+const QPixmap& ScaledPicture::For(qreal devicePixelRatio) const {
+    return devicePixelRatio > 1.0 && !m_double.isNull() ? m_double : m_single;
+}
+
+void ScaledPicture::Draw(QPainter& painter, QPointF at, qreal devicePixelRatio) const {
+    const QPixmap& pixmap = For(devicePixelRatio);
+    if (pixmap.isNull()) return;
+    // Where the pixmap's own ratio matches the screen's it lands pixel for
+    // pixel; in between (a scale of 1.5, say) it is resampled, smoothly.
+    const bool exact = qFuzzyCompare(pixmap.devicePixelRatio(), devicePixelRatio);
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
+    painter.drawPixmap(at, pixmap);
+    painter.restore();
 }
 
 QIcon ProgramIcon() {
+    // QIcon finds the @2x file beside the named one by itself.
     return QIcon(QString::fromLatin1(PicturePath(IDR_MAINFRAME)));
 }
 

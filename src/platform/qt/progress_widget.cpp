@@ -1,5 +1,8 @@
 #include "platform/qt/progress_widget.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QPainter>
 #include <cmath>
@@ -8,6 +11,56 @@ namespace kalvi::qt {
 
 namespace {
 QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+
+class ProgressAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit ProgressAccessible(ProgressWidget* widget) : QAccessibleWidget(widget, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface) return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        switch (t) {
+            case QAccessible::Name: {
+                const QString name = widget()->accessibleName();
+                return name.isEmpty() ? QStringLiteral("Progress") : name;
+            }
+            case QAccessible::Value: return QStringLiteral("%1%").arg(Progress()->Percent());
+            // Read afresh: the control takes a new text without telling
+            // anyone, and shows it at its next repaint.
+            case QAccessible::Description: {
+                const CProcessCtrlEx* c = Progress()->Control();
+                return c ? QString::fromStdString(c->GetText()) : widget()->accessibleDescription();
+            }
+            default: return QAccessibleWidget::text(t);
+        }
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.readOnly = true;
+        return s;
+    }
+
+    // Only the update moves the bar.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant currentValue() const override { return Progress()->Control() ? Progress()->Control()->GetPos() : 0; }
+    QVariant minimumValue() const override { return Progress()->Control() ? Progress()->Control()->GetLower() : 0; }
+    QVariant maximumValue() const override { return Progress()->Control() ? Progress()->Control()->GetUpper() : 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    const ProgressWidget* Progress() const { return static_cast<const ProgressWidget*>(widget()); }
+};
+
+// The widget has no meta-object of its own, so the factory is asked with
+// QWidget's class name and recognises the widget itself.
+QAccessibleInterface* ProgressAccessibleFactory(const QString&, QObject* object) {
+    if (auto* progress = dynamic_cast<ProgressWidget*>(object)) return new ProgressAccessible(progress);
+    return nullptr;
+}
 }  // namespace
 
 QRegion RoundBoxRegion(int width, int height, int cornerDiameter) {
@@ -42,6 +95,35 @@ ProgressWidget::ProgressWidget(QWidget* parent) : QWidget(parent) {
     // over its parent instead of filling itself; the backing store makes
     // every paint a single flush, so the bar never flickers.
     setAutoFillBackground(false);
+    static const bool factoryInstalled = (QAccessible::installFactory(ProgressAccessibleFactory), true);
+    (void)factoryInstalled;
+}
+
+void ProgressWidget::SetControl(const CProcessCtrlEx* control) {
+    m_control = control;
+    // What the control holds now is where assistive technology starts from.
+    m_announcedPos = control ? control->GetPos() : 0;
+    setAccessibleDescription(control ? QString::fromStdString(control->GetText()) : QString());
+}
+
+int ProgressWidget::Percent() const {
+    if (!m_control || m_control->GetUpper() == m_control->GetLower()) return 0;
+    // Truncated from a double, as the bar's length is.
+    const double fraction = static_cast<double>(m_control->GetPos() - m_control->GetLower()) /
+                            static_cast<double>(m_control->GetUpper() - m_control->GetLower());
+    return static_cast<int>(fraction * 100);
+}
+
+void ProgressWidget::AnnounceChanges() {
+    if (!m_control) return;
+    // Through the widget's description, which tells of its change itself.
+    const QString text = QString::fromStdString(m_control->GetText());
+    if (accessibleDescription() != text) setAccessibleDescription(text);
+    if (m_control->GetPos() != m_announcedPos) {
+        m_announcedPos = m_control->GetPos();
+        QAccessibleValueChangeEvent event(this, m_announcedPos);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 QColor ProgressWidget::FrameColour() const { return palette().color(QPalette::Shadow); }
@@ -53,6 +135,8 @@ void ProgressWidget::resizeEvent(QResizeEvent*) {
 
 void ProgressWidget::paintEvent(QPaintEvent*) {
     if (!m_control) return;
+    // A new text shows with the next repaint, and is told about then.
+    AnnounceChanges();
     const ProgressPaint paint = m_control->Layout(width(), height());
     const QRegion box = RoundBoxRegion(width(), height(), paint.cornerDiameter);
     QPainter p(this);

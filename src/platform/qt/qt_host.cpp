@@ -22,14 +22,45 @@
 namespace kalvi::qt {
 
 namespace {
-// The lamps' pictures as the dialog's template gives them.
+// The lamps' pictures as the dialog's template gives them, and what a
+// screen reader calls each lamp.
 struct LampControl {
     int id;
     int picture;
+    bool lit;
+    const char* name;
 };
 constexpr LampControl kLamps[] = {
-    {IDC_LED_USB_ON, IDB_LED_USB_ON}, {IDC_LED_USB_OFF, IDB_LED_USB_OFF}, {IDC_LED_BOX_ON, IDB_LED_BOX_ON},
-    {IDC_LED_BOX_OFF, IDB_LED_BOX_OFF}, {IDC_LED_ESC_ON, IDB_LED_ESC_ON}, {IDC_LED_ESC_OFF, IDB_LED_ESC_OFF},
+    {IDC_LED_USB_ON, IDB_LED_USB_ON, true, "USB lamp"},
+    {IDC_LED_USB_OFF, IDB_LED_USB_OFF, false, "USB lamp"},
+    {IDC_LED_BOX_ON, IDB_LED_BOX_ON, true, "Program box lamp"},
+    {IDC_LED_BOX_OFF, IDB_LED_BOX_OFF, false, "Program box lamp"},
+    {IDC_LED_ESC_ON, IDB_LED_ESC_ON, true, "ESC lamp"},
+    {IDC_LED_ESC_OFF, IDB_LED_ESC_OFF, false, "ESC lamp"},
+};
+
+// The controls the keyboard reaches, in the order Tab takes them: the
+// picture's own reading order, top to bottom and left to right. Their names
+// say what the picture shows on or beside them.
+struct InputControl {
+    int id;
+    const char* name;
+};
+constexpr InputControl kTabOrder[] = {
+    {IDC_BTN_MIN, "Minimize"},        {IDC_BTN_CLOSE, "Close"}, {IDC_CHK_REPAIR, "Repair mode"},
+    {IDC_RADIO_BOX, "Program box"}, {IDC_RADIO_ESC, "ESC"},   {IDC_BTN_UPDATE, "Update"},
+};
+
+// Where the picture writes the label of the check box and of each radio
+// (as the artwork draws them), so that the focus frame takes it in.
+struct LabelBox {
+    int id;
+    QRect box;
+};
+const LabelBox kLabelBoxes[] = {
+    {IDC_CHK_REPAIR, QRect(37, 67, 83, 10)},
+    {IDC_RADIO_BOX, QRect(37, 107, 91, 10)},
+    {IDC_RADIO_ESC, QRect(37, 132, 23, 10)},
 };
 
 // Standard window commands of the menu that stands in for the system menu.
@@ -84,7 +115,7 @@ QtHost::~QtHost() {
 
 void QtHost::CreateControls() {
     SkinSurface* s = m_window->Surface();
-    // Template order, which is also the tab order.
+    // Template order; the tab order is set below.
     auto* min = new PictureButton(s);
     auto* update = new PictureButton(s);
     auto* close = new PictureButton(s);
@@ -103,12 +134,27 @@ void QtHost::CreateControls() {
     m_controls[IDC_RADIO_BOX] = radioBox;
     m_controls[IDC_RADIO_ESC] = radioEsc;
     m_controls[IDC_PROCESS] = m_progress;
-    for (const LampControl& lamp : kLamps) m_controls[lamp.id] = new LampPicture(LoadPicture(lamp.picture), s);
+    for (const LampControl& lamp : kLamps) {
+        auto* picture = new LampPicture(ScaledPicture(lamp.picture), lamp.lit, s);
+        picture->setAccessibleName(QString::fromUtf8(lamp.name));
+        m_controls[lamp.id] = picture;
+    }
     auto* version = new QLabel(s);
     version->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     version->setTextFormat(Qt::PlainText);
     version->setAutoFillBackground(false);
+    // The picture writes FIRMWARE VERSION beside it.
+    version->setAccessibleDescription(QStringLiteral("Firmware version"));
     m_controls[IDC_VERSION] = version;
+
+    QWidget* previous = nullptr;
+    for (const InputControl& input : kTabOrder) {
+        QWidget* control = m_controls[input.id];
+        control->setAccessibleName(QString::fromUtf8(input.name));
+        if (previous) QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+    for (const LabelBox& label : kLabelBoxes) s->SetLabelBox(m_controls[label.id], label.box);
 
     for (int id : {IDC_BTN_MIN, IDC_BTN_UPDATE, IDC_BTN_CLOSE, IDC_CHK_REPAIR, IDC_RADIO_BOX, IDC_RADIO_ESC}) {
         auto* button = static_cast<QAbstractButton*>(m_controls[id].data());
@@ -131,7 +177,7 @@ void QtHost::Show() {
         m_window->move(area.center() - QPoint(m_window->width() / 2, m_window->height() / 2));
     }
     m_window->show();
-    if (QWidget* first = Control(IDC_BTN_MIN)) first->setFocus(Qt::OtherFocusReason);
+    if (QWidget* first = Control(kTabOrder[0].id)) first->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* QtHost::Control(int id) const {
@@ -208,10 +254,12 @@ void QtHost::InvalidateControl(int id, bool) {
         w->update();
         m_dirty.insert(id);
     }
+    if (id == IDC_PROCESS) m_progress->AnnounceChanges();
 }
 
 void QtHost::SetButtonBitmaps(int id, int normalPicture, int pressedPicture) {
-    if (auto* b = dynamic_cast<PictureButton*>(Control(id))) b->SetPictures(LoadPicture(normalPicture), LoadPicture(pressedPicture));
+    if (auto* b = dynamic_cast<PictureButton*>(Control(id)))
+        b->SetPictures(ScaledPicture(normalPicture), ScaledPicture(pressedPicture));
 }
 
 // --- the window ---
@@ -230,16 +278,17 @@ void QtHost::SetIcon(int iconId) {
 }
 
 bool QtHost::ApplyWindowShape() {
-    const QPixmap background = LoadPicture(IDB_BACKGROUND);
-    if (background.isNull()) return false;
+    const ScaledPicture background(IDB_BACKGROUND);
+    if (background.IsNull()) return false;
     m_window->Surface()->SetBackground(background);
     m_window->setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowMinimizeButtonHint |
                              Qt::WindowSystemMenuHint);
     // The window shows the picture without its first and last column; the
     // surface keeps picture coordinates, so it starts one column to the
     // left of the window.
-    m_window->setFixedSize(background.width() - 2, background.height());
-    m_window->Surface()->setGeometry(-1, 0, background.width(), background.height());
+    const QSize size = background.Size();
+    m_window->setFixedSize(size.width() - 2, size.height());
+    m_window->Surface()->setGeometry(-1, 0, size.width(), size.height());
     return true;
 }
 
@@ -308,11 +357,13 @@ void QtHost::OnTimeout(unsigned id) {
 
 // --- modal interaction ---
 
-int QtHost::MessageBox(const std::string& text, const char* caption, unsigned flags) {
+int QtHost::MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle.toStdString();
+    m_lastMessageDetails = details;
     if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
-    std::unique_ptr<QMessageBox> box =
-        BuildMessageBox(m_window.get(), QString::fromStdString(text), QString::fromStdString(title), flags);
+    std::unique_ptr<QMessageBox> box = BuildMessageBox(m_window.get(), QString::fromStdString(text),
+                                                       QString::fromStdString(title), flags,
+                                                       QString::fromStdString(details));
     box->exec();
     return MessageBoxResult(*box, flags);
 }

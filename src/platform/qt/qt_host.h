@@ -53,6 +53,8 @@ public:
     // with the caption already resolved; returns IDOK, IDYES or IDNO.
     using MessageBoxAnswer = std::function<int(const std::string&, const std::string&, unsigned)>;
     void SetMessageBoxAnswer(MessageBoxAnswer answer) { m_messageBoxAnswer = std::move(answer); }
+    // The details of the last message box, as its "Show Details..." gives them.
+    const std::string& LastMessageDetails() const { return m_lastMessageDetails; }
     // Answers the open-file dialog instead of showing it.
     using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
     void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
@@ -93,7 +95,8 @@ public:
     void RunAboutBox() override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
-    int MessageBox(const std::string& text, const char* caption, unsigned flags) override;
+    using DialogHost::MessageBox;
+    int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
@@ -118,6 +121,7 @@ private:
     std::set<int> m_dirty;
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
     MessageBoxAnswer m_messageBoxAnswer;
+    std::string m_lastMessageDetails;
     FileDialogAnswer m_fileDialogAnswer;
     std::function<void(QDialog&)> m_aboutRunner;
     std::function<void()> m_onDestroyed;

@@ -9,37 +9,43 @@
 #include <QRadioButton>
 #include <QWidget>
 #include <functional>
+#include <map>
+
+#include "platform/qt/pictures.h"
 
 namespace kalvi::qt {
 
 // A button that is one picture, unscaled from its top-left corner: the
 // pressed picture while held down, otherwise the normal one. Focus and
-// disabled states show the normal picture; no focus rectangle is drawn.
+// disabled states show the normal picture; the surface beneath draws the
+// focus frame around it. Space and Enter press it like a click.
 class PictureButton : public QAbstractButton {
 public:
     explicit PictureButton(QWidget* parent = nullptr);
-    void SetPictures(const QPixmap& normal, const QPixmap& pressed);
+    void SetPictures(const ScaledPicture& normal, const ScaledPicture& pressed);
     QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_normal;
-    QPixmap m_pressed;
+    ScaledPicture m_normal;
+    ScaledPicture m_pressed;
 };
 
-// One picture of a lamp. Presses go through to the window, which moves.
+// One picture of a lamp, lit or dark; a lamp is a pair of them, of which
+// the poll shows one, so each picture says to a screen reader whether its
+// target is connected. Presses go through to the window, which moves.
 class LampPicture : public QWidget {
 public:
-    explicit LampPicture(const QPixmap& picture, QWidget* parent = nullptr);
-    const QPixmap& Picture() const { return m_picture; }
+    LampPicture(const ScaledPicture& picture, bool lit, QWidget* parent = nullptr);
+    const ScaledPicture& Picture() const { return m_picture; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QPixmap m_picture;
+    ScaledPicture m_picture;
 };
 
 // Check box and radio buttons on the picture: they fill nothing, so the
@@ -55,7 +61,7 @@ protected:
 
 class SkinRadioButton : public QRadioButton {
 public:
-    using QRadioButton::QRadioButton;
+    explicit SkinRadioButton(QWidget* parent = nullptr);
 
 protected:
     bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
@@ -63,11 +69,22 @@ protected:
 
 // The client area: the background picture drawn unscaled at its origin.
 // Its coordinates are the picture's, which are the controller's.
+//
+// Once the keyboard has moved the focus, the surface draws a frame around
+// the control that has it, and around the label the picture writes beside
+// it: the controls themselves are pictures, or too small to carry one.
 class SkinSurface : public QWidget {
 public:
     explicit SkinSurface(QWidget* parent = nullptr);
-    void SetBackground(const QPixmap& picture);
-    const QPixmap& Background() const { return m_background; }
+    void SetBackground(const ScaledPicture& picture);
+    const ScaledPicture& Background() const { return m_background; }
+
+    // The box, in picture coordinates, of the label that belongs to one of
+    // the surface's controls.
+    void SetLabelBox(const QWidget* control, const QRect& box);
+    // Where the focus frame of a control lies; empty for a widget that is
+    // not a control of this surface or takes no focus.
+    QRect FocusFrame(const QWidget* control) const;
 
     std::function<void(QPoint)> onLeftButtonDown;
     std::function<void(QPoint globalPos)> onContextMenu;
@@ -79,7 +96,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    QPixmap m_background;
+    bool ShowsFocusFrame() const;
+
+    ScaledPicture m_background;
+    std::map<const QWidget*, QRect> m_labelBoxes;
     bool m_painted = false;
 };
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/kalvi_dialog.h"
+#include "kalvi_version.h"
+#include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
 #include "usb/system_library.h"
 #include "platform/win32/wide.h"
@@ -88,20 +90,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     for (const std::string& a : args) argv.push_back(a.c_str());
 
     CLI::App cli{"kalvi: update a program box and its ESC over USB.", title};
-    bool simulate = false, escInBootloader = false;
-    std::string deviceCode = "0x86", boxVersion = "1.0", latency = "0";
-    sim::SimOptions simOptions;
-    cli.add_flag("--simulate", simulate, "Use a simulated program box with an ESC instead of USB");
-    cli.add_option("--sim-device-code", deviceCode, "Simulated box: device code of its chip (default 0x86)");
-    cli.add_option("--sim-box-version", boxVersion, "Simulated box: firmware version M.m (default 1.0)");
-    cli.add_option("--sim-latency", latency,
-                   "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, default 0)")
-        ->type_name("MS");
-    cli.add_option("--sim-fault", simOptions.faults,
-                   "Simulated fault: box-silent, box-crc:PAGE, box-unplug:PAGE, box-locked:N, esc-silent, "
-                   "esc-no-ack:N, esc-write-fail:N (repeatable)");
-    cli.add_flag("--sim-esc-in-bootloader", escInBootloader,
-                 "Simulated ESC: already sits in its bootloader (try REPAIR MODE)");
+    cli.set_version_flag("--version", title + " " KALVI_VERSION_TEXT, "Show the version and exit");
+    sim::SimCommandLine simLine(cli, false);
     try {
         cli.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::ParseError& e) {
@@ -111,21 +101,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         Tell(err.str(), true, title);
         return e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : kExitUsage;
     }
-    auto usage = [&title](const std::string& text) {
-        Tell(text + "\n", true, title);
+    bool simulate = false;
+    sim::SimOptions simOptions;
+    std::string simError;
+    if (!simLine.Finish(&simulate, &simOptions, &simError)) {
+        Tell(title + ": " + simError + "\n", true, title);
         return kExitUsage;
-    };
-    if (!sim::ParseDeviceCode(deviceCode, &simOptions.deviceCode))
-        return usage("--sim-device-code: '" + deviceCode + "' is not a byte (e.g. 0x86)");
-    if (!sim::ParseBoxVersion(boxVersion, &simOptions.boxVersionMajor, &simOptions.boxVersionMinor))
-        return usage("--sim-box-version: '" + boxVersion + "' is not M.m with parts 0-255");
-    if (!sim::ParseSimLatency(latency, &simOptions.latencyMs))
-        return usage("--sim-latency: '" + latency + "' is not a whole number of milliseconds 0-1000");
-    for (const std::string& fault : simOptions.faults) {
-        std::string error;
-        if (!sim::ValidateSimFault(fault, &error)) return usage("--sim-fault: " + error);
     }
-    simOptions.escInBootloader = escInBootloader;
 
     // The simulated box runs on real time here, so that it feels like one.
     std::unique_ptr<sim::RealClock> simClock;
@@ -165,6 +147,13 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         }
         library->SetDeviceChangeSink(nullptr);
         host.Attach(nullptr);
+    }
+    if (world && !simOptions.dumpDir.empty()) {
+        std::string error;
+        if (!world->Dump(simOptions.dumpDir, &error)) {
+            Tell(title + ": --sim-dump: " + error + "\n", true, title);
+            return 1;
+        }
     }
     return 0;
 }

@@ -223,10 +223,15 @@ unsigned Win32Host::TimerPeriod(unsigned id) const {
 
 // --- modal interaction ---
 
-int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned flags) {
+int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned flags,
+                          const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle;
+    m_lastMessageDetails = details;
     if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
-    const int returned = MessageBoxW(m_destroyed ? nullptr : m_hwnd, Widen(text).c_str(), Widen(title).c_str(),
+    // The system's message box has no details area: they follow the
+    // message after a blank line.
+    const std::string shown = details.empty() ? text : text + "\n\n" + details;
+    const int returned = MessageBoxW(m_destroyed ? nullptr : m_hwnd, Widen(shown).c_str(), Widen(title).c_str(),
                                      MessageBoxStyle(flags));
     return MessageBoxResult(returned, flags);
 }

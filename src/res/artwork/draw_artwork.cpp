@@ -4,10 +4,15 @@
 //
 //   kalvi-draw-artwork OUTPUT_DIR
 //
+// Every picture comes twice: NAME.png at one picture pixel per screen
+// pixel and NAME@2x.png, drawn from the same shapes at twice the size, for
+// screens at a scale factor of 2 (the window picks it then).
+//
 // Every box below is in picture coordinates (the window's client
-// coordinates). The controls lie on top of the picture at fixed places, so
-// the labels, the white version field and the lamp captions must sit
-// exactly where the controls expect them.
+// coordinates); the larger pictures are painted through a device pixel
+// ratio of 2, so the same coordinates serve both. The controls lie on top
+// of the picture at fixed places, so the labels, the white version field
+// and the lamp captions must sit exactly where the controls expect them.
 #include <QApplication>
 #include <QDir>
 #include <QFont>
@@ -17,6 +22,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QRectF>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -99,6 +105,25 @@ void TitleText(QPainter& p, const QString& text, qreal left, qreal capTop, qreal
     t.translate(left, capTop);
     t.scale(scale, scale);
     t.translate(-path.boundingRect().left(), -cap.boundingRect().top());
+    FillOutline(p, t.map(path), colour);
+}
+
+// Capitals of a given height centred on a button face, narrowed only when
+// the font's own width would not leave the face's margins free.
+void ButtonText(QPainter& p, const QString& text, qreal centreX, qreal capTop, qreal capHeight, qreal maxWidth,
+                const QColor& colour, int weight) {
+    const QFont font = OutlineFont(weight);
+    QPainterPath cap;
+    cap.addText(0, 0, font, "H");
+    const qreal scale = capHeight / cap.boundingRect().height();
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF b = path.boundingRect();
+    const qreal xScale = std::min(scale, maxWidth / b.width());
+    QTransform t;
+    t.translate(centreX - b.width() * xScale / 2, capTop);
+    t.scale(xScale, scale);
+    t.translate(-b.left(), -cap.boundingRect().top());
     FillOutline(p, t.map(path), colour);
 }
 
@@ -282,8 +307,16 @@ void Panel(QPainter& p, const QRectF& r) {
     p.restore();
 }
 
-QImage DrawBackground() {
-    QImage img(600, 332, QImage::Format_RGB32);
+// An image of w x h picture pixels at the given scale, painted in picture
+// coordinates whatever the scale.
+QImage NewImage(int w, int h, int scale, QImage::Format format) {
+    QImage img(w * scale, h * scale, format);
+    img.setDevicePixelRatio(scale);
+    return img;
+}
+
+QImage DrawBackground(int scale) {
+    QImage img = NewImage(600, 332, scale, QImage::Format_RGB32);
     QPainter p(&img);
     QLinearGradient body(0, 30, 0, 331);
     body.setColorAt(0.0, kBodyTop);
@@ -333,7 +366,13 @@ QImage DrawBackground() {
     return img;
 }
 
-QImage Crop(const QImage& background, int x, int y, int w, int h) { return background.copy(x, y, w, h); }
+// The part of the background under a control, at the background's scale.
+QImage Crop(const QImage& background, int x, int y, int w, int h) {
+    const int s = static_cast<int>(background.devicePixelRatio());
+    QImage img = background.copy(x * s, y * s, w * s, h * s);
+    img.setDevicePixelRatio(s);
+    return img;
+}
 
 QImage Lamp(const QImage& background, int x, int y, bool lit) {
     QImage img = Crop(background, x, y, 16, 16);
@@ -372,8 +411,10 @@ QImage UpdateButton(const QImage& background, bool pressed) {
     }
     p.setBrush(face);
     p.drawRoundedRect(QRectF(0.5, 0.5, 64, 24), 4, 4);
-    QRectF text = QRectF(14, 8, 37, 9).translated(pressed ? 1 : 0, pressed ? 1 : 0);
-    FittedText(p, "SELECT", text, pressed ? kWhite : QColor(0, 0, 0), QFont::Bold);
+    // The letters are a little taller than the labels beside the radios
+    // (10 pixels), and keep 6 pixels of face free on either side.
+    const qreal shift = pressed ? 1 : 0;
+    ButtonText(p, "UPDATE", 32.5 + shift, 7 + shift, 11, 53, pressed ? kWhite : QColor(0, 0, 0), QFont::Bold);
     return img;
 }
 
@@ -406,8 +447,8 @@ QImage CaptionButton(const QImage& background, int x, int width, bool pressed, b
     return img;
 }
 
-QImage Icon(int size) {
-    QImage img(size, size, QImage::Format_ARGB32);
+QImage Icon(int size, int scale) {
+    QImage img = NewImage(size, size, scale, QImage::Format_ARGB32);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -432,10 +473,13 @@ void AvoidColourKey(QImage& img) {
         }
 }
 
+// NAME.png, or NAME@2x.png for a picture drawn at scale 2.
 bool Save(QImage img, const QDir& dir, const char* name) {
     AvoidColourKey(img);
     if (img.format() != QImage::Format_ARGB32) img = img.convertToFormat(QImage::Format_RGB888);
-    QString path = dir.filePath(name);
+    const int scale = static_cast<int>(img.devicePixelRatio());
+    QString path = dir.filePath(scale == 1 ? QStringLiteral("%1.png").arg(QLatin1String(name))
+                                           : QStringLiteral("%1@%2x.png").arg(QLatin1String(name)).arg(scale));
     if (!img.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
@@ -456,21 +500,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot create %s\n", argv[1]);
         return 1;
     }
-    const QImage bg = DrawBackground();
-    bool ok = Save(bg, dir, "background.png");
-    ok = Save(UpdateButton(bg, false), dir, "update-normal.png") && ok;
-    ok = Save(UpdateButton(bg, true), dir, "update-pressed.png") && ok;
-    ok = Save(CaptionButton(bg, 520, 28, false, false), dir, "min-normal.png") && ok;
-    ok = Save(CaptionButton(bg, 520, 28, true, false), dir, "min-pressed.png") && ok;
-    ok = Save(CaptionButton(bg, 554, 40, false, true), dir, "close-normal.png") && ok;
-    ok = Save(CaptionButton(bg, 554, 40, true, true), dir, "close-pressed.png") && ok;
-    ok = Save(Lamp(bg, 14, 290, true), dir, "lamp-box-lit.png") && ok;
-    ok = Save(Lamp(bg, 14, 290, false), dir, "lamp-box-dark.png") && ok;
-    ok = Save(Lamp(bg, 252, 290, true), dir, "lamp-esc-lit.png") && ok;
-    ok = Save(Lamp(bg, 252, 290, false), dir, "lamp-esc-dark.png") && ok;
-    ok = Save(Lamp(bg, 465, 290, true), dir, "lamp-usb-lit.png") && ok;
-    ok = Save(Lamp(bg, 465, 290, false), dir, "lamp-usb-dark.png") && ok;
-    ok = Save(Icon(128), dir, "kalvi-128.png") && ok;
-    ok = Save(Icon(48), dir, "kalvi-48.png") && ok;
+    bool ok = true;
+    for (int scale : {1, 2}) {
+        const QImage bg = DrawBackground(scale);
+        ok = Save(bg, dir, "background") && ok;
+        ok = Save(UpdateButton(bg, false), dir, "update-normal") && ok;
+        ok = Save(UpdateButton(bg, true), dir, "update-pressed") && ok;
+        ok = Save(CaptionButton(bg, 520, 28, false, false), dir, "min-normal") && ok;
+        ok = Save(CaptionButton(bg, 520, 28, true, false), dir, "min-pressed") && ok;
+        ok = Save(CaptionButton(bg, 554, 40, false, true), dir, "close-normal") && ok;
+        ok = Save(CaptionButton(bg, 554, 40, true, true), dir, "close-pressed") && ok;
+        ok = Save(Lamp(bg, 14, 290, true), dir, "lamp-box-lit") && ok;
+        ok = Save(Lamp(bg, 14, 290, false), dir, "lamp-box-dark") && ok;
+        ok = Save(Lamp(bg, 252, 290, true), dir, "lamp-esc-lit") && ok;
+        ok = Save(Lamp(bg, 252, 290, false), dir, "lamp-esc-dark") && ok;
+        ok = Save(Lamp(bg, 465, 290, true), dir, "lamp-usb-lit") && ok;
+        ok = Save(Lamp(bg, 465, 290, false), dir, "lamp-usb-dark") && ok;
+        ok = Save(Icon(128, scale), dir, "kalvi-128") && ok;
+        ok = Save(Icon(48, scale), dir, "kalvi-48") && ok;
+    }
     return ok ? 0 : 1;
 }

@@ -1,0 +1,159 @@
+#include "cli/devices.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "cli/json_output.h"
+#include "platform/libusb/device_report.h"
+
+namespace kalvi::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using usbx::UsbDeviceReport;
+
+struct RuleFound {
+    std::vector<std::string> readBy;
+    std::vector<std::string> notRead;
+};
+
+RuleFound FindRule(const std::vector<RulesFolder>& folders) {
+    RuleFound found;
+    std::vector<std::filesystem::path> seen;
+    for (const RulesFolder& folder : folders) {
+        const std::filesystem::path file = std::filesystem::path(folder.path) / UDEV_RULE_NAME;
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(file, error)) continue;
+        // /lib is /usr/lib on most systems now: one file, named once.
+        const std::filesystem::path real = std::filesystem::canonical(file, error);
+        if (!error && std::find(seen.begin(), seen.end(), real) != seen.end()) continue;
+        if (!error) seen.push_back(real);
+        (folder.readByUdev ? found.readBy : found.notRead).push_back(file.string());
+    }
+    return found;
+}
+
+std::string Hex4(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", value & 0xFFFFu);
+    return text;
+}
+
+std::string DriverText(const UsbDeviceReport& device) {
+    if (!device.kernelDriver.empty()) return device.kernelDriver;
+    if (device.kernelDriverActive == 1) return "one that sysfs does not name";
+    if (device.kernelDriverActive == 0) return "none";
+    return "none named in sysfs";
+}
+
+std::string InterfaceText(int interfaceClass) {
+    if (interfaceClass < 0) return "class unknown (no configuration could be read)";
+    char text[48];
+    std::snprintf(text, sizeof text, "class 0x%02X%s", static_cast<unsigned>(interfaceClass),
+                  interfaceClass == 0xFF ? " (vendor-specific)" : "");
+    return text;
+}
+
+std::string Joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+void PrintText(std::FILE* out, const std::vector<UsbDeviceReport>& devices, const RuleFound& rule,
+               const std::vector<RulesFolder>& folders, bool boxOpens) {
+    if (devices.empty())
+        std::fprintf(out, "program-box-class USB devices: none (no program box, USB 10C4:EA61, is attached)\n");
+    else
+        std::fprintf(out, "program-box-class USB devices: %zu\n", devices.size());
+    bool deniedBox = false;
+    for (const UsbDeviceReport& device : devices) {
+        std::fprintf(out, "%s  %04X:%04X  %s\n", device.path.c_str(), device.vendorId, device.productId,
+                     device.classedAs.c_str());
+        std::fprintf(out, "  interface 0: %s, kernel driver: %s\n", InterfaceText(device.interfaceClass).c_str(),
+                     DriverText(device).c_str());
+        if (device.opens) {
+            std::fprintf(out, "  opens: yes\n");
+        } else {
+            std::fprintf(out, "  opens: no (%s at \"%s\")\n  %s\n", device.openErrorName.c_str(),
+                         device.openStep.c_str(), device.problem.c_str());
+            deniedBox = deniedBox || (device.programBox && device.openErrorName == "LIBUSB_ERROR_ACCESS");
+        }
+    }
+    std::fprintf(out, "udev rule %s: ", UDEV_RULE_NAME);
+    if (!rule.readBy.empty()) {
+        std::fprintf(out, "installed (%s)\n", Joined(rule.readBy).c_str());
+        // The rule only tags the box for the seat's user; a box plugged in
+        // before the rule came keeps its old node.
+        if (deniedBox)
+            std::fprintf(out, "  the rule lets the user logged in at the computer open the box, not a user over SSH "
+                              "or another account; plug the box in again once the rule is installed\n");
+    } else if (!rule.notRead.empty()) {
+        std::fprintf(out, "found only in %s, which udev does not read: install it to /etc/udev/rules.d (see README)\n",
+                     Joined(rule.notRead).c_str());
+    } else {
+        std::vector<std::string> looked;
+        for (const RulesFolder& folder : folders)
+            if (folder.readByUdev) looked.push_back(folder.path);
+        std::fprintf(out, "not installed (looked in %s): see README\n", Joined(looked).c_str());
+    }
+    std::fprintf(out, "%s\n", boxOpens ? "a program box can be opened" : "no program box can be opened");
+}
+
+Json DeviceJson(const UsbDeviceReport& device) {
+    auto orNull = [](const std::string& text) { return text.empty() ? Json() : Json(text); };
+    Json item;
+    item["path"] = device.path;
+    item["vendor_id"] = Hex4(device.vendorId);
+    item["product_id"] = Hex4(device.productId);
+    item["program_box"] = device.programBox;
+    item["classed_as"] = device.classedAs;
+    item["interface_class"] = device.interfaceClass < 0 ? Json() : Json(device.interfaceClass);
+    item["kernel_driver"] = orNull(device.kernelDriver);
+    item["kernel_driver_active"] = device.kernelDriverActive < 0 ? Json() : Json(device.kernelDriverActive == 1);
+    item["opens"] = device.opens;
+    item["open_error"] = orNull(device.openErrorName);
+    item["open_step"] = orNull(device.openStep);
+    item["problem"] = orNull(device.problem);
+    return item;
+}
+
+}  // namespace
+
+std::vector<RulesFolder> SystemRulesFolders() {
+    return {{"/etc/udev/rules.d", true},
+            {"/usr/lib/udev/rules.d", true},
+            {"/lib/udev/rules.d", true},
+            {"/usr/local/lib/udev/rules.d", false}};
+}
+
+int RunDevices(std::FILE* out, std::FILE* err, bool json) { return RunDevices(out, err, json, SystemRulesFolders()); }
+
+int RunDevices(std::FILE* out, std::FILE* err, bool json, const std::vector<RulesFolder>& ruleFolders) {
+    std::string error;
+    const std::vector<UsbDeviceReport> devices = usbx::ReportProgramBoxClassDevices(&error);
+    const RuleFound rule = FindRule(ruleFolders);
+    bool boxOpens = false;
+    for (const UsbDeviceReport& device : devices) boxOpens = boxOpens || (device.programBox && device.opens);
+
+    if (!json) {
+        if (!error.empty()) std::fprintf(err, "kalvi-cli devices: %s\n", error.c_str());
+        PrintText(out, devices, rule, ruleFolders, boxOpens);
+    } else {
+        Json report;
+        report["ok"] = boxOpens;
+        if (!error.empty()) report["reason"] = error;
+        report["devices"] = Json::array();
+        for (const UsbDeviceReport& device : devices) report["devices"].push_back(DeviceJson(device));
+        report["udev_rule"] = {{"name", UDEV_RULE_NAME},
+                               {"installed", !rule.readBy.empty()},
+                               {"read_by_udev", rule.readBy},
+                               {"not_read_by_udev", rule.notRead}};
+        WriteJson(out, report);
+    }
+    return boxOpens ? 0 : 1;
+}
+
+}  // namespace kalvi::cli

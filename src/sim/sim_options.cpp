@@ -1,0 +1,96 @@
+#include "sim/sim_options.h"
+
+namespace kalvi::sim {
+
+namespace {
+
+bool DeviceCode(const std::string& value, SimOptions* options, std::string* error) {
+    if (ParseDeviceCode(value, &options->deviceCode)) return true;
+    *error = "--sim-device-code: '" + value + "' is not a byte (e.g. 0x86)";
+    return false;
+}
+
+bool BoxVersion(const std::string& value, SimOptions* options, std::string* error) {
+    if (ParseBoxVersion(value, &options->boxVersionMajor, &options->boxVersionMinor)) return true;
+    *error = "--sim-box-version: '" + value + "' is not M.m with parts 0-255";
+    return false;
+}
+
+bool Latency(const std::string& value, SimOptions* options, std::string* error) {
+    if (ParseSimLatency(value, &options->latencyMs)) return true;
+    *error = "--sim-latency: '" + value + "' is not a whole number of milliseconds 0-1000";
+    return false;
+}
+
+bool Clock(const std::string& value, SimOptions* options, std::string* error) {
+    if (value == "virtual" || value == "real") {
+        options->realClock = value == "real";
+        return true;
+    }
+    *error = "--sim-clock: '" + value + "' is neither 'virtual' nor 'real'";
+    return false;
+}
+
+bool Fault(const std::string& value, SimOptions* options, std::string* error) {
+    std::string why;
+    if (!ValidateSimFault(value, &why)) {
+        *error = "--sim-fault: " + why;
+        return false;
+    }
+    options->faults.push_back(value);
+    return true;
+}
+
+bool EscInBootloader(const std::string&, SimOptions* options, std::string*) {
+    options->escInBootloader = true;
+    return true;
+}
+
+bool Dump(const std::string& value, SimOptions* options, std::string* error) {
+    if (value.empty()) {
+        *error = "--sim-dump needs a folder";
+        return false;
+    }
+    options->dumpDir = value;
+    return true;
+}
+
+constexpr SimOptionSpec kTable[] = {
+    {"--sim-device-code", "CODE", "Simulated box: device code of its chip (default 0x86)", false, false, DeviceCode},
+    {"--sim-box-version", "M.m", "Simulated box: firmware version M.m (default 1.0)", false, false, BoxVersion},
+    {"--sim-latency", "MS", "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, "
+     "default 0)", false, false, Latency},
+    {"--sim-clock", "CLOCK", "Simulated box and ESC: 'virtual' (default: every wait is instant) or 'real' (waits "
+     "take their time, as with a real box)", false, true, Clock},
+    {"--sim-fault", "FAULT", "Simulated fault (repeatable): box-silent (the bootloader falls silent once an update "
+     "begins), box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), box-locked:N (the first "
+     "N opens of the box fail for want of permission), esc-silent (the ESC falls silent when asked into its "
+     "bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). The simulated ESC takes records shaped as "
+     "Intel HEX records whose checksum holds", true, false, Fault},
+    {"--sim-esc-in-bootloader", "", "Simulated ESC: already sits in its bootloader (try REPAIR MODE)", false, false,
+     EscInBootloader},
+    {"--sim-dump", "DIR", "Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin", false, false,
+     Dump},
+};
+
+}  // namespace
+
+std::span<const SimOptionSpec> SimOptionTable() { return kTable; }
+
+const SimOptionSpec* FindSimOption(std::string_view name) {
+    for (const SimOptionSpec& spec : kTable)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
+std::string SimOptionNames(bool console) {
+    std::string names;
+    for (const SimOptionSpec& spec : kTable) {
+        if (spec.consoleOnly && !console) continue;
+        if (!names.empty()) names += ", ";
+        names += spec.name;
+    }
+    return names;
+}
+
+}  // namespace kalvi::sim

@@ -1,0 +1,348 @@
+// `kalvi-cli devices` on an emulated bus: which devices it lists, the
+// kernel driver it names, whether and why a box cannot be opened, and
+// where it finds the udev rule. sysfs has no interfaces in the test bed;
+// each case gives interface 0 of the box the driver sysfs names for it.
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "cli/devices.h"
+#include "layer_fixture.h"
+
+namespace kalvi {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+// Leaves this thread's capabilities without those that let root past file
+// permissions, until it goes (see the layer's own permission test).
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// A folder of its own under the system's temporary folder, removed with
+// everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "kalvi-devices-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) std::abort();
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    // A folder inside, made on the way.
+    std::string Sub(const std::string& name) const {
+        fs::create_directories(path_ / name);
+        return (path_ / name).string();
+    }
+
+private:
+    fs::path path_;
+};
+
+struct Output {
+    int rc = -1;
+    std::string out, err;
+    Json json;
+};
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files rather than memory streams: ThreadSanitizer's interception of
+// open_memstream trips over a stream address used twice.
+Output Devices(bool json, const std::vector<cli::RulesFolder>& folders) {
+    TempFolder folder;
+    const fs::path outPath = folder.path() / "out", errPath = folder.path() / "err";
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    std::FILE* err = std::fopen(errPath.c_str(), "wb");
+    if (out == nullptr || err == nullptr) std::abort();
+    Output result;
+    result.rc = cli::RunDevices(out, err, json, folders);
+    std::fclose(out);
+    std::fclose(err);
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    if (json) result.json = Json::parse(result.out, nullptr, false);
+    return result;
+}
+
+const Json* Listed(const Json& report, const std::string& path) {
+    for (const Json& device : report["devices"])
+        if (device.value("path", "") == path) return &device;
+    return nullptr;
+}
+
+void PutRule(const std::string& folder) {
+    std::ofstream(fs::path(folder) / cli::UDEV_RULE_NAME) << "SUBSYSTEM==\"usb\", TAG+=\"uaccess\"\n";
+}
+
+class DevicesReport : public ::testing::Test {
+protected:
+    ~DevicesReport() override {
+        std::error_code ignored;
+        for (const fs::path& made : sysfsMade_) fs::remove_all(made, ignored);
+    }
+
+    // What sysfs shows of interface 0 of the device at sysname: its
+    // directory, and the link to the driver bound to it.
+    void BindInSysfs(const std::string& sysname, const std::string& driver) {
+        const fs::path interface = fs::path(bed.RootDir()) / "sys/devices/usb1" / sysname / (sysname + ":1.0");
+        fs::create_directories(interface);
+        sysfsMade_.push_back(interface);
+        fs::create_symlink("../../../../bus/usb/drivers/" + driver, interface / "driver");
+    }
+
+    // A folder udev reads, with or without the rule in it.
+    std::vector<cli::RulesFolder> Rules(bool installed) {
+        const std::string folder = rules.Sub(installed ? "with" : "without");
+        if (installed) PutRule(folder);
+        return {{folder, true}};
+    }
+
+    UsbTestbed bed;
+    EmulatedDevice& box = bed.Plug(testing::ProgramBoxSetup("1-1", 2));
+    EmulatedDevice& keyboard = bed.Plug(testing::KeyboardSetup("1-2", 3));
+    TempFolder rules;
+
+private:
+    std::vector<fs::path> sysfsMade_;
+};
+
+// ---- One program box, in each state a user meets ----------------------------
+
+struct BoxCase {
+    const char* name;
+    const char* sysfsDriver;  // the driver sysfs names for interface 0; null: none
+    bool heldElsewhere;       // another program has claimed the interface
+    bool asUser;              // the node is root's, read-only to others, and the test not root
+    bool ruleInstalled;
+    // What the report says of the box.
+    bool opens;
+    const char* openError;     // null when it opens
+    const char* openStep;
+    const char* problem;       // a part of it
+    int driverActive;          // libusb's yes (1) or no (0); -1: it could not be asked
+    std::vector<std::string> driverLog;  // what the report did to the box's driver
+    const char* textLine;      // a line of the text form
+};
+
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
+class DevicesReportBox : public DevicesReport, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(DevicesReportBox, SaysWhoHoldsTheBoxAndWhetherItOpens) {
+    const BoxCase& c = GetParam();
+    if (c.sysfsDriver) BindInSysfs("1-1", c.sysfsDriver);
+    box.ClaimElsewhere(c.heldElsewhere);
+    if (c.asUser) {
+        ASSERT_EQ(chmod((bed.RootDir() + "/dev/bus/usb/001/002").c_str(), 0444), 0);
+    }
+    const std::vector<cli::RulesFolder> folders = Rules(c.ruleInstalled);
+    auto run = [&](bool json) {
+        Output output;
+        {
+            std::optional<WithoutPermissionOverride> asUser;
+            if (c.asUser) asUser.emplace();
+            output = Devices(json, folders);
+        }
+        // umockdev files the socket of an open that failed under
+        // descriptor -1 (see the layer's permission test).
+        if (c.asUser) close(-1);
+        return output;
+    };
+
+    const Output report = run(true);
+    EXPECT_EQ(report.rc, c.opens ? 0 : 1);
+    EXPECT_EQ(report.err, "");
+    ASSERT_FALSE(report.json.is_discarded()) << report.out;
+    EXPECT_EQ(report.json.value("ok", !c.opens), c.opens);
+    ASSERT_EQ(report.json["devices"].size(), 1u) << report.out;
+    const Json& device = report.json["devices"][0];
+    EXPECT_EQ(device.value("path", ""), "1-1");
+    EXPECT_EQ(device.value("vendor_id", ""), "10C4");
+    EXPECT_EQ(device.value("product_id", ""), "EA61");
+    EXPECT_TRUE(device.value("program_box", false));
+    EXPECT_EQ(device.value("interface_class", 0), 0xFF);
+    EXPECT_EQ(device["kernel_driver"], c.sysfsDriver ? Json(c.sysfsDriver) : Json()) << report.out;
+    EXPECT_EQ(device["kernel_driver_active"], c.driverActive < 0 ? Json() : Json(c.driverActive == 1)) << report.out;
+    EXPECT_EQ(device.value("opens", !c.opens), c.opens);
+    EXPECT_EQ(device["open_error"], c.openError ? Json(c.openError) : Json());
+    EXPECT_EQ(device["open_step"], c.openStep ? Json(c.openStep) : Json());
+    if (c.problem) {
+        EXPECT_NE(device.value("problem", "").find(c.problem), std::string::npos) << report.out;
+    } else {
+        EXPECT_TRUE(device["problem"].is_null()) << report.out;
+    }
+    // Whatever it did, the box's driver is back where it was.
+    EXPECT_EQ(box.DriverLog(), c.driverLog);
+    EXPECT_EQ(box.Driver(), "cp210x");
+    EXPECT_FALSE(box.Claimed());
+
+    const Output text = run(false);
+    EXPECT_EQ(text.rc, report.rc);
+    EXPECT_NE(text.out.find("1-1  10C4:EA61  the program box\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.textLine), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.opens ? "\na program box can be opened\n" : "\nno program box can be opened\n"),
+              std::string::npos)
+        << text.out;
+}
+
+const BoxCase kBoxCases[] = {
+    {"BoundToItsSerialDriver", "cp210x", false, false, false, true, nullptr, nullptr, nullptr, 1,
+     {"detach cp210x", "claim", "release", "attach cp210x"},
+     "  interface 0: class 0xFF (vendor-specific), kernel driver: cp210x\n  opens: yes\n"},
+    {"DriverNotNamedBySysfs", nullptr, false, false, false, true, nullptr, nullptr, nullptr, 1,
+     {"detach cp210x", "claim", "release", "attach cp210x"}, "kernel driver: one that sysfs does not name\n"},
+    {"HeldByAnotherProgram", "usbfs", true, false, false, false, "LIBUSB_ERROR_BUSY", "claim interface 0",
+     "another program is using it", 1, {},
+     "  opens: no (LIBUSB_ERROR_BUSY at \"claim interface 0\")\n  The program box was found but another program is "
+     "using it."},
+    {"NotThisUsers", "cp210x", false, true, false, false, "LIBUSB_ERROR_ACCESS", "open", "no permission", -1, {},
+     "  opens: no (LIBUSB_ERROR_ACCESS at \"open\")\n  The program box was found but cannot be opened: no permission."},
+    {"NotThisUsersThoughTheRuleIsInstalled", "cp210x", false, true, true, false, "LIBUSB_ERROR_ACCESS", "open",
+     "no permission", -1, {}, "not a user over SSH or another account; plug the box in again"},
+};
+
+INSTANTIATE_TEST_SUITE_P(States, DevicesReportBox, ::testing::ValuesIn(kBoxCases),
+                         [](const ::testing::TestParamInfo<BoxCase>& info) { return std::string(info.param.name); });
+
+// ---- Which devices are listed -----------------------------------------------
+
+TEST_F(DevicesReport, ListsTheBoxClassOnlyInPortOrder) {
+    // A box whose old firmware enumerates with another product id is of the
+    // class; a device of the box's vendor without a vendor interface is not.
+    testing::DeviceSetup oldBox = testing::ProgramBoxSetup("1-4", 5);
+    oldBox.product = 0xEA60;
+    bed.Plug(oldBox);
+    testing::DeviceSetup vendorHid = testing::KeyboardSetup("1-3", 4);
+    vendorHid.vendor = 0x10C4;
+    bed.Plug(vendorHid);
+
+    const Output report = Devices(true, Rules(false));
+    EXPECT_EQ(report.rc, 0);
+    std::vector<std::string> paths;
+    for (const Json& device : report.json["devices"]) paths.push_back(device.value("path", ""));
+    EXPECT_EQ(paths, (std::vector<std::string>{"1-1", "1-4"})) << report.out;
+    const Json* old = Listed(report.json, "1-4");
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->value("product_id", ""), "EA60");
+    EXPECT_FALSE(old->value("program_box", true));
+    EXPECT_EQ(old->value("classed_as", ""), "the box's vendor with a vendor-specific interface");
+    EXPECT_TRUE(old->value("opens", false));
+}
+
+TEST_F(DevicesReport, WithoutAProgramBoxTheAnswerIsNo) {
+    bed.Unplug(box);
+    // A box of the class that is not the program box opens, but is none.
+    testing::DeviceSetup oldBox = testing::ProgramBoxSetup("1-4", 5);
+    oldBox.product = 0xEA60;
+    EmulatedDevice& old = bed.Plug(oldBox);
+    Output report = Devices(true, Rules(false));
+    EXPECT_EQ(report.rc, 1);
+    EXPECT_FALSE(report.json.value("ok", true));
+    ASSERT_EQ(report.json["devices"].size(), 1u) << report.out;
+    EXPECT_TRUE(report.json["devices"][0].value("opens", false));
+
+    bed.Unplug(old);
+    report = Devices(true, Rules(false));
+    EXPECT_EQ(report.rc, 1);
+    EXPECT_EQ(report.json["devices"], Json::array()) << report.out;
+    const Output text = Devices(false, Rules(false));
+    EXPECT_EQ(text.rc, 1);
+    EXPECT_NE(text.out.find("program-box-class USB devices: none (no program box, USB 10C4:EA61, is attached)\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("\nno program box can be opened\n"), std::string::npos) << text.out;
+}
+
+// ---- The udev rule ----------------------------------------------------------
+
+TEST_F(DevicesReport, TheUdevRuleCountsOnlyWhereUdevReadsIt) {
+    BindInSysfs("1-1", "cp210x");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, bool>> folders;  // folder, read by udev
+        std::vector<std::string> withRule;                  // of those, the ones holding the rule
+        bool installed;
+        std::vector<std::string> readBy, notRead;  // folders where it is reported
+        std::string textLine;                      // "<folder>" stands for the folder under the test's own
+    };
+    const Case cases[] = {
+        {"where udev reads it", {{"etc", true}, {"local", false}}, {"etc"}, true, {"etc"}, {},
+         "udev rule 60-kalvi-program-box.rules: installed (<etc>/60-kalvi-program-box.rules)\n"},
+        {"only under a local prefix", {{"etc", true}, {"usr", true}, {"local", false}}, {"local"}, false, {}, {"local"},
+         "udev rule 60-kalvi-program-box.rules: found only in <local>/60-kalvi-program-box.rules, which udev does not "
+         "read: install it to /etc/udev/rules.d (see README)\n"},
+        {"in both", {{"etc", true}, {"local", false}}, {"etc", "local"}, true, {"etc"}, {"local"}, "installed (<etc>/"},
+        {"nowhere", {{"etc", true}, {"usr", true}, {"local", false}}, {}, false, {}, {},
+         "udev rule 60-kalvi-program-box.rules: not installed (looked in <etc>, <usr>): see README\n"},
+        // Where /lib is a link to /usr/lib the one file is named once.
+        {"one file through two folders", {{"usr", true}, {"lib", true}}, {"usr"}, true, {"usr"}, {}, "installed (<usr>/"
+         "60-kalvi-program-box.rules)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder root;
+        auto at = [&](const std::string& name) { return (root.path() / name).string(); };
+        std::vector<cli::RulesFolder> folders;
+        for (const auto& [name, read] : c.folders) {
+            if (name == "lib") fs::create_directory_symlink(at("usr"), at("lib"));
+            else root.Sub(name);
+            folders.push_back({at(name), read});
+        }
+        for (const std::string& name : c.withRule) PutRule(at(name));
+        auto files = [&](const std::vector<std::string>& names) {
+            Json list = Json::array();
+            for (const std::string& name : names) list.push_back(at(name) + "/" + cli::UDEV_RULE_NAME);
+            return list;
+        };
+
+        const Output report = Devices(true, folders);
+        EXPECT_EQ(report.rc, 0) << "the rule does not decide whether the box opens";
+        const Json& rule = report.json["udev_rule"];
+        EXPECT_EQ(rule.value("name", ""), cli::UDEV_RULE_NAME);
+        EXPECT_EQ(rule.value("installed", !c.installed), c.installed);
+        EXPECT_EQ(rule["read_by_udev"], files(c.readBy)) << report.out;
+        EXPECT_EQ(rule["not_read_by_udev"], files(c.notRead)) << report.out;
+
+        std::string line = c.textLine;
+        for (const char* name : {"etc", "usr", "local"}) {
+            const std::string token = std::string("<") + name + ">";
+            for (std::size_t at_ = line.find(token); at_ != std::string::npos; at_ = line.find(token))
+                line.replace(at_, token.size(), at(name));
+        }
+        const Output text = Devices(false, folders);
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+    }
+}
+
+}  // namespace
+}  // namespace kalvi
