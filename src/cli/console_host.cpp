@@ -151,8 +151,13 @@ void ConsoleHost::ShowOnTerminal(int percent, const std::string& step) {
     int bar = m_columns - 1 - 2 - static_cast<int>(tail.size());
     bar = bar < kMinBar ? kMinBar : bar > kMaxBar ? kMaxBar : bar;
     const int filled = percent * bar / 100;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(bar - filled), ' ') + "]" + tail;
+    std::string line;
+    line.reserve(static_cast<std::size_t>(bar) + 2 + tail.size());
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(bar - filled), ' ');
+    line += ']';
+    line += tail;
     // Never wider than the terminal, or each update would start a new line.
     if (static_cast<int>(line.size()) > m_columns - 1) line.resize(static_cast<std::size_t>(m_columns - 1));
     if (line == m_lastProgress) return;
