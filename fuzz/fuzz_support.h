@@ -1,13 +1,12 @@
-// What both fuzz targets need: a check that aborts so libFuzzer keeps the
-// input, and one scratch file per process to hand the reader a real file.
+// What the fuzz targets share: a check that aborts so libFuzzer keeps the
+// input, and a flash image that stays prepared from one run to the next.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <cstring>
+
+#include "box_update/flash_image.h"
 
 #define CHECK(condition)                                                  \
     do {                                                                  \
@@ -20,26 +19,35 @@
 
 namespace kalvi::fuzz {
 
-inline const std::string& ScratchPath() {
-    static const std::string path = [] {
-        const char* dir = std::getenv("TMPDIR");
-        std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/kalvi-fuzz-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        CHECK(fd >= 0);
-        close(fd);
-        std::atexit([] { std::remove(ScratchPath().c_str()); });
-        return pattern;
-    }();
-    return path;
-}
+// Erased below the end of the application area, a fill above it that no
+// input may change. Preparing 64 KB for every input would cost more than
+// most parses, so a run puts back only the pages it flagged.
+struct PreparedImage {
+    static constexpr BYTE kTopFill = 0xA5;
 
-// Replaces the scratch file's content with the input; returns its path.
-inline const std::string& WriteScratch(const std::uint8_t* data, std::size_t size) {
-    std::FILE* file = std::fopen(ScratchPath().c_str(), "wb");
-    CHECK(file != nullptr);
-    CHECK(std::fwrite(data, 1, size, file) == size);
-    CHECK(std::fclose(file) == 0);
-    return ScratchPath();
-}
+    FlashImage image;
+
+    PreparedImage() {
+        PageFlags unused;
+        std::memset(image.data() + APP_END, kTopFill, FLASH_SIZE - APP_END);
+        PrepareImage(image, unused);
+    }
+
+    // Back to pristine after a run, when nothing outside the flagged pages
+    // was written.
+    void EraseFlagged(const PageFlags& pages) {
+        for (int page = 0; page < PAGE_FLAG_COUNT; ++page)
+            if (pages[page]) std::memset(image.data() + page * FLASH_PAGE_SIZE, 0xFF, FLASH_PAGE_SIZE);
+    }
+
+    // Each area compared with itself one byte on: one pass over 64 KB, where
+    // a pristine copy to compare with doubled what had to come from memory.
+    bool Pristine() const {
+        const BYTE* flash = image.data();
+        return flash[0] == 0xFF && std::memcmp(flash, flash + 1, APP_END - 1) == 0 &&
+               flash[APP_END] == kTopFill &&
+               std::memcmp(flash + APP_END, flash + APP_END + 1, FLASH_SIZE - APP_END - 1) == 0;
+    }
+};
 
 }  // namespace kalvi::fuzz

@@ -369,7 +369,9 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
         {"esc-update " + dir.Write("none.qx", "hello\n"), "Update Error: Update file format error!",
          "no update record"},
         {"esc-update " + dir.Write("bad.qx", ":0001\nxyz\n:0002\n"), "Update Error: Update file format error!",
-         "Line 2"},
+         "Line 2: it starts with 'x' instead of ':'"},
+        {"esc-update " + dir.Write("odd.qx", ":0001\n:00G1\n:0002\n"), "Update Error: Update file format error!",
+         "Line 2: column 4 holds 'G'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -22,14 +22,18 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
-std::vector<Line> ReadAll(const std::string& path) {
+std::vector<Line> ReadRest(UpdateFileReader& reader) {
     std::vector<Line> lines;
-    UpdateFileReader reader;
-    EXPECT_TRUE(reader.Open(path));
     std::string text;
     DWORD length = 0;
     while (reader.NextLine(&text, &length)) lines.push_back({text, length});
     return lines;
+}
+
+std::vector<Line> ReadAll(const std::string& path) {
+    UpdateFileReader reader;
+    EXPECT_TRUE(reader.Open(path));
+    return ReadRest(reader);
 }
 
 // ":" followed by n pairs "00", "11", ... "FF", "00", ...
@@ -100,6 +104,9 @@ TEST(LineToRecord, ConvertsValidLinesAndRefusesTheRest) {
         UpdateRecord record;
         record.length = 99;
         ASSERT_EQ(LineToRecord(c.line, &record), c.valid);
+        // The reason shown for a refused line exists exactly when it is refused.
+        EXPECT_EQ(WhyNotARecord(c.line, static_cast<DWORD>(c.line.size())).empty(), c.valid)
+            << WhyNotARecord(c.line, static_cast<DWORD>(c.line.size()));
         if (!c.valid) {
             EXPECT_EQ(record.length, 0u);
             continue;
@@ -203,6 +210,47 @@ TEST(UpdateFileReader, MissingFileAndClosedReaderGiveNoLines) {
     ASSERT_TRUE(reader.Open(dir.PathOf("one.qx")));
     ASSERT_TRUE(reader.NextLine(&line, &length));
     EXPECT_EQ(line, ":00");
+}
+
+TEST(UpdateFileReader, BytesInMemoryGiveWhatTheFileGives) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"CR LF", ":00\r\n:0000\r\n:11\r\n"},
+        {"no final line end", ":00\n:1122"},
+        {"CR at the very end", ":00\r"},
+        {"invalid lines around a record", "hello\n:00\n:0\n"},
+        {"over-long lines", RecordLine(127) + "0\n" + std::string(300, 'A') + "\r\n:00"},
+        {"longer than the file window", std::string(70000, 'A') + "\r\n" + RecordLine(20)},
+    };
+    TempDir dir;
+    // One reader for everything: each open must start afresh, whatever the
+    // reader was opened on before.
+    UpdateFileReader reader;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Write("same.qx", c.content);
+        ASSERT_TRUE(reader.Open(path));
+        const std::vector<Line> fromFile = ReadRest(reader);
+        reader.OpenMemory(c.content);
+        EXPECT_TRUE(reader.IsOpen());
+        EXPECT_EQ(ReadRest(reader), fromFile);
+        EXPECT_FALSE(reader.Failed());
+
+        TransferCount viaFile;
+        ASSERT_TRUE(CountTransferBytes(path, &viaFile));
+        const TransferCount inMemory = CountTransferBytesInMemory(c.content);
+        EXPECT_EQ(inMemory.total, viaFile.total);
+        EXPECT_EQ(inMemory.lines, viaFile.lines);
+        EXPECT_EQ(inMemory.records, viaFile.records);
+        EXPECT_EQ(inMemory.firstInvalidLine, viaFile.firstInvalidLine);
+        EXPECT_EQ(inMemory.lastRecordLine, viaFile.lastRecordLine);
+    }
+    reader.Close();
+    EXPECT_FALSE(reader.IsOpen());
 }
 
 // --- the counting pass --------------------------------------------------

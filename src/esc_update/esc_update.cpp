@@ -27,7 +27,8 @@ constexpr const char* kSuccess = "Update Successfull!";
 // Why the counting pass refused the file, for the message's details.
 std::string FormatFault(const TransferCount& count) {
     if (count.records == 0) return "The file holds no update record (a line of ':' and hexadecimal digits).";
-    return "Line " + std::to_string(count.firstInvalidLine) + " is not an update record, and records follow it.";
+    return AsSentence("line " + std::to_string(count.firstInvalidLine) + ": " + count.firstInvalidReason +
+                      "; records follow it");
 }
 
 }  // namespace
@@ -126,8 +127,8 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         ++lineNumber;
         if (!LineToRecord(line, &record)) {
             pending = "Update Error: Update file format error!";
-            details = "Line " + std::to_string(lineNumber) + " is not an update record (it changed since it was "
-                      "checked).";
+            details = AsSentence("line " + std::to_string(lineNumber) + ": " + WhyNotARecord(line, length) +
+                                 " (the file changed since it was checked)");
             return endingE();
         }
         // The file changed since it was counted: without a total there is

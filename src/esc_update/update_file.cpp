@@ -1,5 +1,7 @@
 #include "esc_update/update_file.h"
 
+#include <cstdio>
+
 #include "app/regular_file.h"
 
 #include <algorithm>
@@ -51,34 +53,83 @@ bool LineToRecord(std::string_view line, UpdateRecord* record) {
     return true;
 }
 
+std::string WhyNotARecord(std::string_view line, DWORD fullLength) {
+    if (fullLength == 0) return "the line is empty";
+    if (line[0] != ':') {
+        const unsigned char c = static_cast<unsigned char>(line[0]);
+        char found[16];
+        std::snprintf(found, sizeof found, c >= 0x20 && c < 0x7F ? "'%c'" : "byte 0x%02X", c);
+        return std::string("it starts with ") + found + " instead of ':'";
+    }
+    if (fullLength > MAX_UPDATE_LINE)
+        return "it is " + std::to_string(fullLength) + " characters long; at most " +
+               std::to_string(MAX_UPDATE_LINE) + " fit a record";
+    for (std::size_t p = 1; p < line.size(); ++p) {
+        const char c = line[p];
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) continue;
+        const unsigned char u = static_cast<unsigned char>(c);
+        char found[16];
+        std::snprintf(found, sizeof found, u >= 0x20 && u < 0x7F ? "'%c'" : "byte 0x%02X", u);
+        return "column " + std::to_string(p + 1) + " holds " + found +
+               ", which is not a hexadecimal digit (0-9, A-F)";
+    }
+    if (line.size() % 2 == 0) return "its last digit has no partner: the digits after ':' must come in pairs";
+    return {};
+}
+
 UpdateFileReader::~UpdateFileReader() { Close(); }
 
 bool UpdateFileReader::Open(const std::string& path, std::string* why) {
     Close();
-    m_file = OpenRegularFile(path, why);
     m_failed = false;
+    m_file = OpenRegularFile(path, why);
     if (!m_file) return false;
-    if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
+    // The reader's own window is stdio's buffer already; a second one would
+    // only be allocated and copied through.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
+    if (!m_buffer) m_buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    m_open = true;
     return true;
+}
+
+void UpdateFileReader::OpenMemory(std::string_view bytes) {
+    Close();
+    m_failed = false;
+    m_unread = bytes;
+    m_open = true;
 }
 
 void UpdateFileReader::Close() {
     if (m_file) std::fclose(m_file);
     m_file = nullptr;
+    m_open = false;
+    m_unread = {};
+    m_window = nullptr;
     m_pos = 0;
     m_len = 0;
 }
 
 bool UpdateFileReader::Refill() {
-    m_len = std::fread(m_buffer.get(), 1, kBufferSize, m_file);
     m_pos = 0;
+    m_len = 0;
+    if (!m_file) {
+        // Memory is one window, handed out whole the first time.
+        m_window = m_unread.data();
+        m_len = m_unread.size();
+        m_unread = {};
+        return m_len != 0;
+    }
+    // Without a buffer stdio would ask the system again after the end.
+    if (std::feof(m_file)) return false;
+    m_window = m_buffer.get();
+    m_len = std::fread(m_buffer.get(), 1, kBufferSize, m_file);
     if (m_len == 0 && std::ferror(m_file)) m_failed = true;
     return m_len != 0;
 }
 
 bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
     if (line) line->clear();
-    if (!m_file) return false;
+    if (!m_open) return false;
 
     std::uint64_t length = 0;
     bool endsInCr = false;
@@ -90,7 +141,7 @@ bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
             break;  // the last line needs no line end
         }
         started = true;
-        const char* begin = m_buffer.get() + m_pos;
+        const char* begin = m_window + m_pos;
         const std::size_t available = m_len - m_pos;
         const char* lineFeed = static_cast<const char*>(std::memchr(begin, '\n', available));
         const std::size_t piece = lineFeed ? static_cast<std::size_t>(lineFeed - begin) : available;
@@ -116,10 +167,11 @@ bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
     return true;
 }
 
-bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why) {
-    *count = TransferCount{};
-    UpdateFileReader reader;
-    if (!reader.Open(path, why)) return false;
+namespace {
+
+// The counting pass over whatever the reader was opened on, so a file and
+// its bytes in memory are judged alike.
+TransferCount CountLines(UpdateFileReader& reader) {
     TransferCount result;
     std::string line;
     DWORD length = 0;
@@ -132,11 +184,27 @@ bool CountTransferBytes(const std::string& path, TransferCount* count, std::stri
             result.lastRecordLine = result.lines;
         } else if (result.firstInvalidLine == 0) {
             result.firstInvalidLine = result.lines;
+            result.firstInvalidReason = WhyNotARecord(line, length);
         }
     }
-    *count = result;
+    return result;
+}
+
+}  // namespace
+
+bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why) {
+    *count = TransferCount{};
+    UpdateFileReader reader;
+    if (!reader.Open(path, why)) return false;
+    *count = CountLines(reader);
     if (reader.Failed() && why) *why = "the file could not be read";
     return !reader.Failed();
+}
+
+TransferCount CountTransferBytesInMemory(std::string_view bytes) {
+    UpdateFileReader reader;
+    reader.OpenMemory(bytes);
+    return CountLines(reader);
 }
 
 }  // namespace kalvi

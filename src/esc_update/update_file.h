@@ -32,11 +32,15 @@ struct UpdateRecord {
 // no leading ':', a character that is no digit, a pair missing its second
 // digit, or more than MAX_UPDATE_LINE characters.
 bool LineToRecord(std::string_view line, UpdateRecord* record);
+// Why LineToRecord refuses a line (fullLength: its length before any cut),
+// in words that follow "line N: "; empty for a line it takes.
+std::string WhyNotARecord(std::string_view line, DWORD fullLength);
 
-// Reads lines from a file as raw bytes. A line ends at LF; a CR right
-// before the LF goes with it. The last line needs no line end. Lines
-// longer than MAX_UPDATE_LINE are reported with their full length but only
-// their first MAX_UPDATE_LINE + 1 characters are kept.
+// Reads lines from a file, or from bytes in memory, as raw bytes. A line
+// ends at LF; a CR right before the LF goes with it. The last line needs no
+// line end. Lines longer than MAX_UPDATE_LINE are reported with their full
+// length but only their first MAX_UPDATE_LINE + 1 characters are kept.
+// Both sources feed the same splitter, so they give the same lines.
 class UpdateFileReader {
 public:
     UpdateFileReader() = default;
@@ -46,8 +50,11 @@ public:
 
     // why (optional) says what was wrong when the file cannot be opened.
     bool Open(const std::string& path, std::string* why = nullptr);
+    // The bytes are not copied: they must stay unchanged until Close or the
+    // next Open.
+    void OpenMemory(std::string_view bytes);
     void Close();
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_open; }
 
     // False at the end of the file. fullLength is the line's length L
     // without its line end, however long it is. line may be null when only
@@ -59,9 +66,12 @@ public:
 private:
     bool Refill();
 
-    std::FILE* m_file = nullptr;
+    bool m_open = false;
     bool m_failed = false;
-    std::unique_ptr<char[]> m_buffer;
+    std::FILE* m_file = nullptr;       // null when reading from memory
+    std::unique_ptr<char[]> m_buffer;  // the window over a file
+    std::string_view m_unread;         // memory not yet handed to the splitter
+    const char* m_window = nullptr;    // what the splitter works through
     std::size_t m_pos = 0;
     std::size_t m_len = 0;
 };
@@ -72,6 +82,7 @@ struct TransferCount {
     DWORD records = 0;           // valid lines
     DWORD firstInvalidLine = 0;  // 1-based; 0 when every line is valid
     DWORD lastRecordLine = 0;    // 1-based line of the last valid line; 0 when none
+    std::string firstInvalidReason;  // why the first invalid line is one
 
     // Whether the file may go to the ESC at all: it has a record, and no
     // invalid line comes before its last record. Lines after the last record
@@ -82,5 +93,7 @@ struct TransferCount {
 // The counting pass, which also checks the form of every line. False when
 // the file cannot be opened or read (why, when given, says what was wrong).
 bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why = nullptr);
+// The same pass over the bytes of a file held in memory.
+TransferCount CountTransferBytesInMemory(std::string_view bytes);
 
 }  // namespace kalvi
