@@ -297,6 +297,16 @@ void QtHost::MinimizeWindow() { m_window->showMinimized(); }
 bool QtHost::IsMinimized() { return m_window->isMinimized(); }
 
 void QtHost::UpdateWindow() {
+    if (m_repaintAll && m_window && m_window->isVisible()) {
+        m_repaintAll = false;
+        m_dirty.clear();
+        // The picture surface and the controls cover the whole window;
+        // each is drawn at once (a repaint of the window alone is left to
+        // the event loop here).
+        for (QWidget* child : m_window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->isVisible()) child->repaint();
+        return;
+    }
     std::set<int> dirty;
     dirty.swap(m_dirty);
     for (int id : dirty)
@@ -369,6 +379,10 @@ int QtHost::MessageBox(const std::string& text, const char* caption, unsigned fl
 }
 
 bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
+    // Whatever the dialog covered is to be drawn again by the next
+    // UpdateWindow: the window system asks for it only through events,
+    // which an update that follows at once would leave waiting.
+    m_repaintAll = true;
     if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
     QFileDialog dialog(m_window.get(), QStringLiteral("Open"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

@@ -119,6 +119,7 @@ private:
     ProgressWidget* m_progress = nullptr;
     std::map<unsigned, std::unique_ptr<QTimer>> m_timers;
     std::set<int> m_dirty;
+    bool m_repaintAll = false;  // a dialog covered part of the window
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
     MessageBoxAnswer m_messageBoxAnswer;
     std::string m_lastMessageDetails;
