@@ -9,38 +9,28 @@
 
 namespace kalvi {
 
-namespace {
-
 // Sleep() wakes on the system's timer tick, 15.6 ms by default: a 5 ms pause
 // would take three times as long. A high-resolution waitable timer wakes
-// within a fraction of a millisecond (Windows 10 1803 and later).
-struct ThreadTimer {
-    HANDLE handle = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
-                                           TIMER_ALL_ACCESS);
-    ~ThreadTimer() {
-        if (handle != nullptr) CloseHandle(handle);
-    }
-};
-
-}  // namespace
-
+// within a fraction of a millisecond (Windows 10 1803 and later). One timer
+// per sleep: a thread-local one would need a destructor, and thread-local
+// destructors keep a DLL from ever being unloaded.
 void SleepUntil(std::chrono::steady_clock::time_point when) {
-    thread_local ThreadTimer timer;
     const auto left = when - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return;
-    if (timer.handle != nullptr) {
+    if (HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                              TIMER_ALL_ACCESS)) {
         // Relative due time, in 100 ns units, negative.
         LARGE_INTEGER due;
         due.QuadPart = -static_cast<LONGLONG>(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count() / 100);
-        if (due.QuadPart < 0 && SetWaitableTimer(timer.handle, &due, 0, nullptr, nullptr, 0)) {
-            WaitForSingleObject(timer.handle, INFINITE);
-            return;
-        }
+        if (due.QuadPart < 0 && SetWaitableTimer(timer, &due, 0, nullptr, nullptr, 0))
+            WaitForSingleObject(timer, INFINITE);
+        CloseHandle(timer);
+        return;
     }
     // Older systems: whole timer ticks while they fit, the rest is left to
     // the caller's final wait.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
-    if (ms > 16) Sleep(static_cast<DWORD>(ms - 16));
+    if (ms > 16) Sleep(static_cast<::DWORD>(ms - 16));
 }
 
 }  // namespace kalvi
