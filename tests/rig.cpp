@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 
 namespace kalvi::test {
@@ -47,6 +48,32 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::Folder(const std::string& name) const {
+    const std::string path = PathOf(name);
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CapturedOutput CaptureOutput(const std::function<int(std::FILE*, std::FILE*)>& run) {
+    TempDir dir;
+    const std::string outPath = dir.PathOf("out"), errPath = dir.PathOf("err");
+    std::FILE* out = std::fopen(outPath.c_str(), "wb");
+    std::FILE* err = std::fopen(errPath.c_str(), "wb");
+    if (out == nullptr || err == nullptr) std::abort();
+    CapturedOutput result;
+    result.rc = run(out, err);
+    std::fclose(out);
+    std::fclose(err);
+    result.out = Slurp(outPath);
+    result.err = Slurp(errPath);
+    return result;
 }
 
 std::string TempDir::Write(const std::string& name, const std::string& content) const {

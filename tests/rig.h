@@ -2,6 +2,7 @@
 // all on a virtual clock.
 #pragma once
 
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -122,10 +123,24 @@ public:
     // Writes a file into the folder; returns its path.
     std::string Write(const std::string& name, const std::string& content) const;
     std::string PathOf(const std::string& name) const { return m_path + "/" + name; }
+    // A folder inside, made on the way; returns its path.
+    std::string Folder(const std::string& name) const;
 
 private:
     std::string m_path;
 };
+
+// A file's whole content, bytes as they are; empty when it cannot be read.
+std::string Slurp(const std::string& path);
+
+// What a function that writes to an output and an error stream wrote, and
+// what it returned. Files rather than memory streams: ThreadSanitizer's
+// interception of open_memstream trips over a stream address used twice.
+struct CapturedOutput {
+    int rc = -1;
+    std::string out, err;
+};
+CapturedOutput CaptureOutput(const std::function<int(std::FILE* out, std::FILE* err)>& run);
 
 // Intel HEX text for data bytes at addresses (16 bytes a record), CR LF or LF.
 struct HexBuilder {

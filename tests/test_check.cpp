@@ -22,31 +22,14 @@ namespace {
 using Json = nlohmann::json;
 using CheckFunction = int (*)(const std::string&, std::FILE*, std::FILE*, bool);
 
-struct Captured {
-    int rc = -1;
-    std::string out, err;
+struct Captured : CapturedOutput {
     Json json;  // out parsed, when asked for JSON
 };
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Captured RunCheck(CheckFunction check, const std::string& path, bool json) {
-    TempDir dir;
-    const std::string outPath = dir.PathOf("out"), errPath = dir.PathOf("err");
-    std::FILE* out = std::fopen(outPath.c_str(), "wb");
-    std::FILE* err = std::fopen(errPath.c_str(), "wb");
-    if (!out || !err) std::abort();
     Captured result;
-    result.rc = check(path, out, err, json);
-    std::fclose(out);
-    std::fclose(err);
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    static_cast<CapturedOutput&>(result) =
+        CaptureOutput([&](std::FILE* out, std::FILE* err) { return check(path, out, err, json); });
     if (json) result.json = Json::parse(result.out, nullptr, false);
     return result;
 }

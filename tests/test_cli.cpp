@@ -23,13 +23,6 @@ struct Result {
     std::string out, err;
 };
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 Result Cli(const std::string& args) {
     TempFile out(""), err("");
     std::string command = std::string(KALVI_CLI_PATH) + " " + args + " >" + out.path() + " 2>" + err.path() + " </dev/null";

@@ -35,17 +35,13 @@ std::string Duration(long long seconds) {
 ConsoleHost::ConsoleHost(std::string appTitle, Answer answer, std::FILE* err)
     : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err), m_columns(TerminalColumns(err)) {}
 
-void ConsoleHost::FinishProgress() {
-    if (!m_progressShown) return;
-    std::fputc('\n', m_err);
-    std::fflush(m_err);
-    m_progressShown = false;
-    m_lastProgress.clear();
-}
+void ConsoleHost::FinishProgress() { EndProgress("\n"); }
 
-void ConsoleHost::ClearProgress() {
+void ConsoleHost::ClearProgress() { EndProgress("\r\033[K"); }
+
+void ConsoleHost::EndProgress(const char* ending) {
     if (!m_progressShown) return;
-    std::fputs("\r\033[K", m_err);
+    std::fputs(ending, m_err);
     std::fflush(m_err);
     m_progressShown = false;
     m_lastProgress.clear();

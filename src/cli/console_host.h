@@ -46,6 +46,8 @@ protected:
 
 private:
     int Ask();
+    // Leaves the progress line with ending after it.
+    void EndProgress(const char* ending);
     void ShowOnTerminal(int percent, const std::string& step);
 
     Answer m_answer;

@@ -67,8 +67,8 @@ bool ParseSimWords(const std::vector<std::string>& words, SimOptions* options, s
             }
         }
         if (!spec->apply(value, options, error)) return false;
-        if (!options->dumpDir.empty()) *dumpDir = options->dumpDir;
     }
+    if (!options->dumpDir.empty()) *dumpDir = options->dumpDir;
     return true;
 }
 

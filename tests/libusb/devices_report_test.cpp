@@ -2,9 +2,7 @@
 // kernel driver it names, whether and why a box cannot be opened, and
 // where it finds the udev rule. sysfs has no interfaces in the test bed;
 // each case gives interface 0 of the box the driver sysfs names for it.
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include <optional>
 
 #include "cli/devices.h"
+#include "../rig.h"
 #include "layer_fixture.h"
 
 namespace kalvi {
@@ -24,72 +23,16 @@ namespace {
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// Leaves this thread's capabilities without those that let root past file
-// permissions, until it goes (see the layer's own permission test).
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride() {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, reduced);
-    }
-    ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+using test::TempDir;
 
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
-
-// A folder of its own under the system's temporary folder, removed with
-// everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "kalvi-devices-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    // A folder inside, made on the way.
-    std::string Sub(const std::string& name) const {
-        fs::create_directories(path_ / name);
-        return (path_ / name).string();
-    }
-
-private:
-    fs::path path_;
-};
-
-struct Output {
-    int rc = -1;
-    std::string out, err;
+struct Output : test::CapturedOutput {
     Json json;
 };
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Files rather than memory streams: ThreadSanitizer's interception of
-// open_memstream trips over a stream address used twice.
 Output Devices(bool json, const std::vector<cli::RulesFolder>& folders) {
-    TempFolder folder;
-    const fs::path outPath = folder.path() / "out", errPath = folder.path() / "err";
-    std::FILE* out = std::fopen(outPath.c_str(), "wb");
-    std::FILE* err = std::fopen(errPath.c_str(), "wb");
-    if (out == nullptr || err == nullptr) std::abort();
     Output result;
-    result.rc = cli::RunDevices(out, err, json, folders);
-    std::fclose(out);
-    std::fclose(err);
-    result.out = Slurp(outPath);
-    result.err = Slurp(errPath);
+    static_cast<test::CapturedOutput&>(result) =
+        test::CaptureOutput([&](std::FILE* out, std::FILE* err) { return cli::RunDevices(out, err, json, folders); });
     if (json) result.json = Json::parse(result.out, nullptr, false);
     return result;
 }
@@ -122,7 +65,7 @@ protected:
 
     // A folder udev reads, with or without the rule in it.
     std::vector<cli::RulesFolder> Rules(bool installed) {
-        const std::string folder = rules.Sub(installed ? "with" : "without");
+        const std::string folder = rules.Folder(installed ? "with" : "without");
         if (installed) PutRule(folder);
         return {{folder, true}};
     }
@@ -130,7 +73,7 @@ protected:
     UsbTestbed bed;
     EmulatedDevice& box = bed.Plug(testing::ProgramBoxSetup("1-1", 2));
     EmulatedDevice& keyboard = bed.Plug(testing::KeyboardSetup("1-2", 3));
-    TempFolder rules;
+    TempDir rules;
 
 private:
     std::vector<fs::path> sysfsMade_;
@@ -310,12 +253,12 @@ TEST_F(DevicesReport, TheUdevRuleCountsOnlyWhereUdevReadsIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder root;
-        auto at = [&](const std::string& name) { return (root.path() / name).string(); };
+        TempDir root;
+        auto at = [&](const std::string& name) { return root.PathOf(name); };
         std::vector<cli::RulesFolder> folders;
         for (const auto& [name, read] : c.folders) {
             if (name == "lib") fs::create_directory_symlink(at("usr"), at("lib"));
-            else root.Sub(name);
+            else root.Folder(name);
             folders.push_back({at(name), read});
         }
         for (const std::string& name : c.withRule) PutRule(at(name));

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +94,25 @@ inline Bytes Counting(std::size_t n, std::uint8_t first = 0) {
     std::iota(bytes.begin(), bytes.end(), first);
     return bytes;
 }
+
+// While alive, the calling thread (the one libusb opens device nodes on)
+// cannot override file permissions, as root otherwise would: capabilities
+// belong to threads, and only the effective set is dropped, so they come
+// back afterwards.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
 
 // Polls the receive queue until it holds n bytes; what it held last.
 DWORD WaitForQueued(VendorUsbLibrary& usb, UsbHandle handle, DWORD n);

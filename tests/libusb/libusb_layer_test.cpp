@@ -274,25 +274,6 @@ TEST_P(PulledOut, ABoxPulledOutDuringAReadEndsTheReadAndEveryLaterCall) {
 INSTANTIATE_TEST_SUITE_P(LibusbLayer, PulledOut, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Polling" : "HotPlug"; });
 
-// While alive, the calling thread (the one libusb opens device nodes on)
-// cannot override file permissions, as root otherwise would: capabilities
-// belong to threads, and only the effective set is dropped, so they come
-// back afterwards.
-class WithoutPermissionOverride {
-public:
-    WithoutPermissionOverride() {
-        syscall(SYS_capget, &header_, saved_);
-        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        syscall(SYS_capset, &header_, reduced);
-    }
-    ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
-
-private:
-    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved_[2]{};
-};
-
 TEST_F(LibusbLayer, ABoxTheUserMayNotOpenIsReportedWithWhatToDo) {
     // Without the udev rule the node is root's and read-only to others.
     ASSERT_EQ(chmod((bed.RootDir() + "/dev/bus/usb/001/002").c_str(), 0444), 0);

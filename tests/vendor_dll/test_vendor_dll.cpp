@@ -33,13 +33,6 @@ std::string DeviceString(VendorUsbLibrary& usb, DWORD index, DWORD option) {
     return usb.GetDeviceString(index, buffer, option) == USB_SUCCESS ? buffer : "(failed)";
 }
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The controller on a windowless host over a library. The simulated
 // library replies on the real clock, so the poll is ticked at once and
 // its own waits take the time they need.

@@ -226,7 +226,6 @@ unsigned Win32Host::TimerPeriod(unsigned id) const {
 int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned flags,
                           const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle;
-    m_lastMessageDetails = details;
     if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
     // The system's message box has no details area: they follow the
     // message after a blank line.
