@@ -333,8 +333,8 @@ void PrintFault(const std::string& path, const Fault& fault, std::FILE* out, std
         return;
     }
     if (fault.showLine)
-        std::fprintf(err, "%s: line %lu is invalid (%lu characters): %s\n", path.c_str(), fault.line,
-                     static_cast<unsigned long>(fault.length), fault.shown.c_str());
+        std::fprintf(err, "%s: line %lu is invalid (%lu characters)%s%s\n", path.c_str(), fault.line,
+                     static_cast<unsigned long>(fault.length), fault.shown.empty() ? "" : ": ", fault.shown.c_str());
     if (fault.line != 0)
         std::fprintf(err, "%s: line %lu: %s\n", path.c_str(), fault.line, fault.reason.c_str());
     else
