@@ -407,5 +407,57 @@ TEST(BoxUpdate, ASilentBootloaderIsNotWritten) {
     EXPECT_EQ(late.host.MessageTexts(), (std::vector<std::string>{"CRC Mismatch on Page 10", kLoadFailed}));
 }
 
+// Another box plugged in during the run leaves it alone: the box being
+// written keeps its handle to the end, and stays the open one.
+TEST(BoxUpdate, AnotherBoxArrivingDuringTheWriteLeavesTheRunAlone) {
+    BoxRig rig;
+    rig.host.pumpAll = true;
+    sim::SimProgramBox other;
+    int otherDevice = -1;
+    rig.host.onPump = [&] {
+        if (otherDevice >= 0) return;
+        // The box being written is claimed: a second open of it fails, as
+        // a busy device's does, and discovery would take the other.
+        rig.world.library.Desc(rig.world.boxDevice).failOpen = true;
+        sim::SimDeviceDesc desc;
+        desc.peer = &other;
+        otherDevice = rig.world.library.Plug(desc);
+    };
+    rig.Update();
+    EXPECT_TRUE(rig.host.Messages().empty()) << rig.host.MessageTexts().front();
+    EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Successfully Loaded Image");
+    EXPECT_EQ(rig.world.box.PagesWritten(), (std::vector<int>{10, 11, 124}));
+    for (const auto& w : rig.world.library.Writes()) EXPECT_NE(w.device, otherDevice);
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
+    EXPECT_FALSE(rig.world.library.IsOpen(otherDevice));
+}
+
+// On a busy computer the thread that waits for a reply can be kept off the
+// processor past the end of its wait. A reply that arrived in time counts.
+TEST(BoxUpdate, RepliesThatCameInTimeCountOnABusyComputer) {
+    for (std::uint32_t every : {3u, 7u, 13u}) {
+        SCOPED_TRACE(every);
+        BoxRig rig;
+        rig.world.library.SetReplyLatency(10);
+        rig.clock.SetLateWakes(every, 120);
+        rig.Update();
+        EXPECT_TRUE(rig.host.Messages().empty()) << rig.host.MessageTexts().front();
+        EXPECT_EQ(rig.world.box.PagesWritten(), (std::vector<int>{10, 11, 124}));
+        EXPECT_EQ(rig.world.box.signature, VALIDATION_SIGNATURE);
+    }
+}
+
+TEST(BoxUpdate, AnEscUpdateFileIsNamedForWhatItIs) {
+    BoxRig rig;
+    TempFile qx(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", ".qx");
+    rig.host.fileAnswer = qx.path();
+    rig.Update();
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_EQ(rig.host.Messages()[0].text, "Error Getting Data From Hex File");
+    EXPECT_NE(rig.host.Messages()[0].details.find("This is an ESC update file (.qx)"), std::string::npos)
+        << rig.host.Messages()[0].details;
+    EXPECT_FALSE(AnyFlashCommand(rig.Frames()));
+}
+
 }  // namespace
 }  // namespace kalvi::test

@@ -232,7 +232,8 @@ TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
         EXPECT_EQ(r.rc, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
-    // A record of the right form whose checksum is wrong: the ESC refuses it.
+    // A record of the right form whose checksum is wrong: refused before
+    // the ESC is asked into its bootloader, the line named.
     std::string text = EscFile(10);
     const std::size_t third = text.find('\n', text.find('\n') + 1) + 1;
     const std::size_t end = text.find('\n', third);
@@ -240,7 +241,15 @@ TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
     TempFile damaged(text, ".qx");
     Result r = Cli("--simulate esc-update " + damaged.path());
     EXPECT_EQ(r.rc, 1);
-    EXPECT_NE(r.err.find("kalvi-cli: 20% Update Error: Data receive error!"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kalvi-cli: Update Error: Update file format error!\n  Line 3: the checksum is"),
+              std::string::npos)
+        << r.err;
+    // Only the last record may go unanswered; one shown at 100% before it
+    // is a failure.
+    TempFile large(EscFile(1000), ".qx");
+    Result late = Cli("--simulate --sim-fault esc-no-ack:993 esc-update " + large.path());
+    EXPECT_EQ(late.rc, 1);
+    EXPECT_NE(late.err.find("kalvi-cli: 100% Update Error: Data receive error!"), std::string::npos) << late.err;
 }
 
 TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
@@ -362,7 +371,7 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
         {"esc-update " + dir.Write("none.qx", "hello\n"), "Update Error: Update file format error!",
          "no update record"},
         {"esc-update " + dir.Write("bad.qx", ":0001\nxyz\n:0002\n"), "Update Error: Update file format error!",
-         "Line 2: it starts with 'x' instead of ':'"},
+         "Line 2: the line starts with 'x' instead of ':'"},
         {"esc-update " + dir.Write("odd.qx", ":0001\n:00G1\n:0002\n"), "Update Error: Update file format error!",
          "Line 2: column 4 holds 'G'"},
     };

@@ -1,6 +1,11 @@
 // Sending an update file to the ESC through the UPDATE button.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "esc_update/update_judgement.h"
 #include "rig.h"
 
 namespace kalvi::test {
@@ -124,10 +129,10 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
          {"45% Update Error: Data receive error!"}, 0, 1},
         {"record refused by the link", [](EscRig& r) { r.world.esc.writeFailRecord = 2; }, UpdateFile(2),
          {"45% Update Error: Data transfer error!"}, 0, 1},
-        {"single record unacknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 1; }, RecordLine(0, 16),
+        {"single record unacknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 1; }, ":00000001FF\n",
          {"1% Update Error: Data receive error!"}, 0, 0},
-        {"invalid third line", [](EscRig&) {}, UpdateFile(2).substr(0, 2 * 44) + ":00000001ff\n",
-         {"Update Error: Update file format error!"}, 0, 2},
+        {"invalid line after the answered end record", [](EscRig&) {}, UpdateFile(2) + ":00000001ff\n",
+         {"Update Error: Update file format error!"}, 0, 3},
         {"empty line after an unacknowledged last record", [](EscRig& r) { r.world.esc.noAckRecord = 46; },
          ThousandByteFile() + "\n", {}, 0, 45},
         {"last record unacknowledged at 100%", [](EscRig& r) { r.world.esc.noAckRecord = 46; }, ThousandByteFile(), {}, 0,
@@ -276,22 +281,249 @@ TEST(EscUpdate, ClosingDuringTheTransferWaitsForItsEnd) {
     EXPECT_EQ(rig.world.esc.Received().size(), 6u);
 }
 
-TEST(EscUpdate, AFileThatGrewAfterCountingEndsAtTheByteCount) {
-    EscRig rig;
-    // Counted with one record, then a second appears before the sending pass.
-    TempFile file(":00000001FF\n", ".qx");
-    rig.host.fileAnswer = file.path();
-    rig.world.box.refuseWrite = [&](const BYTE* d, DWORD) {
-        if (d[0] == 0x31) {
-            std::FILE* f = std::fopen(file.path().c_str(), "w");
-            std::fputs(":0100000041BE\n:00000001FF\n", f);
-            std::fclose(f);
-        }
+// Replaces the chosen file on disk once the ESC has been asked into its
+// bootloader (at the write of 0x31).
+void ChangeFileAtStep3(EscRig& rig, std::function<void(const std::string& path)> change) {
+    rig.world.box.refuseWrite = [&rig, change](const BYTE* d, DWORD) {
+        if (d[0] == 0x31 && rig.file) change(rig.file->path());
         return false;
     };
-    rig.host.Click(IDC_BTN_UPDATE);
-    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Update Error: transfer bytes numb er error!"});
-    EXPECT_EQ(rig.world.esc.Received().size(), 2u);
+}
+
+TEST(EscUpdate, WhatWasCheckedIsWhatIsSentHoweverTheFileChanges) {
+    const std::string chosen = UpdateFile(120);
+    std::string badLine100 = chosen;
+    {
+        std::size_t at = 0;
+        for (int i = 0; i < 99; ++i) at = badLine100.find('\n', at) + 1;
+        badLine100[at + 5] = 'x';
+    }
+    auto write = [](const std::string& content) {
+        return [content](const std::string& path) {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            std::fwrite(content.data(), 1, content.size(), f);
+            std::fclose(f);
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"another file swapped in", write(UpdateFile(3))},
+        {"a bad line 100 swapped in", write(badLine100)},
+        {"truncated", write(chosen.substr(0, chosen.size() / 2))},
+        {"emptied", write("")},
+        {"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+        {"replaced by a named pipe",
+         [](const std::string& path) {
+             std::remove(path.c_str());
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        ASSERT_TRUE(rig.ready);
+        ChangeFileAtStep3(rig, c.change);
+        rig.Update(chosen);
+        EXPECT_TRUE(rig.host.Messages().empty()) << rig.host.MessageTexts().front();
+        EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+        EXPECT_EQ(rig.Received(), RecordsOf(chosen));
+    }
+}
+
+TEST(EscUpdate, AFileLargerThanAnyUpdateFileIsRefusedBeforeTheEntry) {
+    EscRig rig;
+    std::string huge = UpdateFile(1);
+    huge += std::string(MAX_UPDATE_FILE_BYTES, '\n');
+    rig.Update(huge);
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_EQ(rig.host.Messages()[0].text, "Read File Error!");
+    EXPECT_NE(rig.host.Messages()[0].details.find("larger than 16 MiB"), std::string::npos)
+        << rig.host.Messages()[0].details;
+    EXPECT_TRUE(rig.Frames().empty());
+}
+
+// A line of an Intel HEX file changed after its checksum was made.
+std::string Damaged(std::string content, int line, const std::function<void(std::string&)>& change) {
+    std::size_t at = 0;
+    for (int i = 1; i < line; ++i) at = content.find('\n', at) + 1;
+    const std::size_t end = content.find('\n', at);
+    std::string text = content.substr(at, end - at);
+    change(text);
+    return content.replace(at, end - at, text);
+}
+
+TEST(EscUpdate, ADamagedIntelHexFileIsRefusedBeforeTheEntry) {
+    const std::string file = UpdateFile(1000);  // 1,001 lines
+    auto lastPair = [](const char* pair) { return [pair](std::string& l) { l.replace(l.size() - 2, 2, pair); }; };
+    const struct {
+        const char* name;
+        std::string content;
+        std::string details;  // how the details start
+    } cases[] = {
+        {"checksum wrong on line 995", Damaged(file, 995, lastPair("00")), "Line 995: the checksum is 00"},
+        {"a data byte changed on line 3", Damaged(file, 3, [](std::string& l) { l[12] = l[12] == '0' ? '1' : '0'; }),
+         "Line 3: the checksum is"},
+        {"count field wrong", Damaged(file, 7, [](std::string& l) { l.replace(1, 2, "0F"); }),
+         "Line 7: the count field says 15 data bytes"},
+        {"unknown record type", UpdateFile(2) .insert(0, ":00000006FA\n"), "Line 1: record type 06 is unknown"},
+        {"truncated: no end record", file.substr(0, file.rfind(":00000001FF")), "Line 1000: the file ends without"},
+        {"a record after the end record", UpdateFile(2) + RecordLine(0x40, 16),
+         "Line 4: a record after the end-of-file record on line 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        ASSERT_TRUE(rig.ready);
+        rig.Update(c.content);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text, "Update Error: Update file format error!");
+        EXPECT_EQ(rig.host.Messages()[0].details.rfind(c.details, 0), 0u) << rig.host.Messages()[0].details;
+        EXPECT_TRUE(rig.Frames().empty()) << "nothing reaches the box or the ESC";
+        EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+        EXPECT_EQ(rig.dlg().m_nLinkState, 2);
+    }
+}
+
+// Only the ESC judges a file whose lines are mostly not Intel HEX records:
+// such a file goes as it stands, even with a line that happens to hold.
+TEST(EscUpdate, AFileThatIsMostlyNotIntelHexIsSentAsItStands) {
+    EscRig rig;
+    rig.Update(":0102\n:A1B2C3\n:00000001FF\n:DEADBEEF00\n");
+    const std::vector<Bytes> expected = {{0xD6}, {0x39}, {0x31}, {0x3A}, {0x01}, {0x02}};
+    auto frames = rig.Frames();
+    ASSERT_GE(frames.size(), expected.size());
+    EXPECT_EQ(std::vector<Bytes>(frames.begin(), frames.begin() + 6), expected);
+    // The simulated ESC takes Intel HEX records only, and never answers.
+    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"1% Update Error: Data receive error!"});
+}
+
+TEST(EscUpdate, OnlyTheLastRecordMayGoUnansweredAt100Percent) {
+    const std::string file = UpdateFile(1000);  // 1,001 records, every one past 992 shows 100%
+    const struct {
+        int noAck;
+        std::vector<std::string> messages;
+        int linkState;
+    } cases[] = {
+        {993, {"100% Update Error: Data receive error!"}, 0},
+        {1000, {"100% Update Error: Data receive error!"}, 0},
+        {1001, {}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.noAck);
+        EscRig rig;
+        rig.world.esc.noAckRecord = c.noAck;
+        rig.Update(file);
+        EXPECT_EQ(rig.host.MessageTexts(), c.messages);
+        EXPECT_EQ(rig.dlg().m_nLinkState, c.linkState);
+        EXPECT_EQ(rig.world.esc.Received().size(), static_cast<std::size_t>(c.noAck - 1));
+        EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText() == "Update Successfull!", c.messages.empty());
+    }
+}
+
+// After the ESC has taken the end record, a blank line or a DOS end-of-file
+// mark still ends the run with the format error; its details say what the
+// line is, not that the file changed.
+TEST(EscUpdate, ALineAfterTheAnsweredEndRecordIsNamed) {
+    for (const std::string& tail : {std::string("\n"), std::string("\x1A")}) {
+        EscRig rig;
+        rig.Update(UpdateFile(2) + tail);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text, "Update Error: Update file format error!");
+        const std::string& details = rig.host.Messages()[0].details;
+        EXPECT_NE(details.find("Line 4: a "), std::string::npos) << details;
+        EXPECT_NE(details.find("after the end-of-file record on line 3"), std::string::npos) << details;
+        EXPECT_EQ(details.find("changed"), std::string::npos) << details;
+        EXPECT_EQ(rig.world.esc.Received().size(), 3u);
+    }
+}
+
+TEST(EscUpdate, AProgramBoxImageIsRefusedOnTheEscRoad) {
+    const std::string image = HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 1, 1).Eof().text;
+    EscRig rig;
+    rig.Update(image);
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_EQ(rig.host.Messages()[0].text.rfind("This file is a program box image, not an ESC update file.", 0), 0u);
+    EXPECT_NE(rig.host.Messages()[0].details.find("C8051F38x"), std::string::npos) << rig.host.Messages()[0].details;
+    EXPECT_TRUE(rig.Frames().empty());
+    EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+}
+
+// Two boxes attached: the ESC road writes only to the box whose ESC the
+// poll found ready, whatever the other box does.
+struct TwoBoxRig : EscRig {
+    TwoBoxRig() {
+        host.pumpAll = true;
+        second.esc = &secondEsc;
+        sim::SimDeviceDesc desc;
+        desc.peer = &second;
+        secondDevice = world.library.Plug(desc);
+        host.DeliverDeviceChanges();
+        world.library.ClearWrites();
+    }
+    std::size_t WritesTo(int device) const {
+        std::size_t n = 0;
+        for (const auto& w : world.library.Writes()) n += w.device == device;
+        return n;
+    }
+    sim::SimEsc secondEsc;
+    sim::SimProgramBox second;
+    int secondDevice = -1;
+};
+
+TEST(EscUpdate, TheRunWritesOnlyToTheBoxFoundReady) {
+    const std::string file = UpdateFile(20);
+    {
+        SCOPED_TRACE("the selected box pulled during the file dialog");
+        TwoBoxRig rig;
+        ASSERT_EQ(rig.dlg().m_nLinkState, 2);
+        rig.host.onFileDialog = [&] {
+            rig.world.library.Unplug(rig.world.boxDevice);
+            rig.host.DeliverDeviceChanges();
+        };
+        rig.Update(file);
+        EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"Device Connection Error!"});
+        EXPECT_TRUE(rig.world.library.IsOpen(rig.secondDevice)) << "the other box is found, but not written to";
+        EXPECT_TRUE(rig.world.library.Writes().empty());
+        EXPECT_TRUE(rig.secondEsc.Received().empty());
+        EXPECT_NE(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+    }
+    {
+        SCOPED_TRACE("a second box plugged in during the records");
+        EscRig rig;
+        rig.host.pumpAll = true;
+        sim::SimEsc otherEsc;
+        sim::SimProgramBox other;
+        other.esc = &otherEsc;
+        int pumps = 0, otherDevice = -1;
+        rig.host.onPump = [&] {
+            if (++pumps != 5) return;
+            sim::SimDeviceDesc desc;
+            desc.peer = &other;
+            otherDevice = rig.world.library.Plug(desc);
+        };
+        rig.Update(file);
+        EXPECT_TRUE(rig.host.Messages().empty());
+        EXPECT_EQ(rig.Received(), RecordsOf(file));
+        EXPECT_TRUE(otherEsc.Received().empty());
+        for (const auto& w : rig.world.library.Writes()) EXPECT_NE(w.device, otherDevice);
+    }
+    {
+        SCOPED_TRACE("the box re-plugged during the records");
+        EscRig rig;
+        rig.host.pumpAll = true;
+        int pumps = 0;
+        rig.host.onPump = [&] {
+            if (++pumps != 5) return;
+            rig.world.library.Replug(rig.world.boxDevice);
+            rig.host.DeliverDeviceChanges();
+        };
+        rig.Update(file);
+        EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"20% Update Error: Data transfer error!"});
+        EXPECT_NE(rig.host.Messages()[0].details.find("unplugged or replaced"), std::string::npos);
+        EXPECT_EQ(rig.world.esc.Received().size(), 4u) << "nothing after the swap";
+    }
 }
 
 }  // namespace

@@ -98,5 +98,36 @@ TEST(ReplyWait, AsksTheQueueAtMostOnceAMillisecond) {
     }
 }
 
+// The thread kept off the processor past the deadline, or a reply landing
+// in the wait's last millisecond: the queue is asked once more at the end,
+// and what arrived by then counts.
+TEST(ReplyWait, AsksOnceMoreAtTheDeadline) {
+    struct Case {
+        const char* name;
+        std::uint32_t lateEvery, lateMs;
+        int readyAfter;
+    } cases[] = {
+        {"woken 150 ms late after the first query", 1, 150, 1},
+        {"woken 30 ms late near the end", 90, 30, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QueryCountingLibrary usb;
+        usb.readyAfter = c.readyAfter;
+        sim::VirtualClock clock;
+        clock.SetLateWakes(c.lateEvery, c.lateMs);
+        UsbLink link{usb, clock};
+        EXPECT_EQ(WaitForReply(link, 1, 1, false), ReplyWait::Ready);
+        EXPECT_EQ(usb.queries, c.readyAfter + 1);
+    }
+    // Nothing there at the end either: a time-out, after one last look.
+    QueryCountingLibrary usb;
+    sim::VirtualClock clock;
+    clock.SetLateWakes(1, 150);
+    UsbLink link{usb, clock};
+    EXPECT_EQ(WaitForReply(link, 1, 1, false), ReplyWait::TimedOut);
+    EXPECT_EQ(usb.queries, 2);
+}
+
 }  // namespace
 }  // namespace kalvi::test

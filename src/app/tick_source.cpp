@@ -1,7 +1,5 @@
 #include "app/tick_source.h"
 
-#include <thread>
-
 namespace kalvi {
 
 namespace {
@@ -21,8 +19,11 @@ void SteadyTickSource::WaitUntil(std::uint32_t t) {
     if (ahead <= 0) return;
     // The count becomes t exactly when the clock reaches this millisecond.
     SleepUntil(steady_clock::time_point(nowMs + milliseconds(ahead)));
-    // Whatever the platform's sleep left, at most the time a wake-up takes.
-    while (static_cast<std::int32_t>(t - GetTickCount()) > 0) std::this_thread::yield();
+    // Whatever the platform's sleep left, at most the time a wake-up takes,
+    // is spun out. Yielding here would hand the processor to any busy
+    // process for a whole time slice, long past t.
+    while (static_cast<std::int32_t>(t - GetTickCount()) > 0) {
+    }
 }
 
 }  // namespace kalvi

@@ -1,5 +1,6 @@
 // Re-flashing the program box from an Intel HEX image through its
 // bootloader, page by page.
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,16 @@ namespace kalvi {
 
 namespace {
 constexpr const char* kLoadFailed = "Failed to Load Image Properly\nPlease Check Settings and Try Again";
+
+// The update files of the ESC road carry this extension; one picked here
+// by mistake deserves more than the reader's complaint about its first
+// address.
+bool IsUpdateFileName(const std::string& path) {
+    if (path.size() < 3) return false;
+    std::string tail = path.substr(path.size() - 3);
+    for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return tail == ".qx";
+}
 
 std::string Percent(int value) {
     char text[16];
@@ -74,6 +85,8 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     m_strHexPath = path;
     PrepareImage(m_image, m_pageUsed);
     if (std::string why; !ReadHexFile(&why)) {
+        if (IsUpdateFileName(path))
+            why += " This is an ESC update file (.qx), not a program box image: select ESC to send it to the ESC.";
         m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK, why);
     } else if (ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
         m_ctrlProcess.SetPos(0);

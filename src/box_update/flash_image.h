@@ -84,6 +84,14 @@ struct ImageIdentity {
 ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& pageUsed,
                                       BYTE boxDeviceCode, ImageIdentity* identity);
 
+// Whether text is a program box image: the box's reader takes it and its
+// identification names a chip of the chip table. identity (may be null)
+// gets what it names. Lets the ESC road refuse the wrong kind of file.
+bool IsBoxImage(std::string_view text, ImageIdentity* identity);
+// "an Intel HEX image for the program box's C8051F38x (device code 0x86,
+// firmware version 1.1)"
+std::string DescribeBoxImage(const ImageIdentity& identity);
+
 // Message shown for a failing identification; null for ImageOk.
 const char* IdentificationMessage(ImageIdentification outcome);
 

@@ -37,10 +37,11 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
 // end-of-file byte (0x1A): the update reads on once the ESC has taken the
 // end record and stops at such a line with a format error.
 //
-// Of the faults, the first line the update cannot send at all comes
-// first, wherever it is: the update refuses the file for it, or stops at
-// it. Then the first line whose record form is wrong, then a missing end
-// record. 0 when nothing is wrong.
+// A program box image is refused first, as the update refuses it. Of the
+// other faults, the first line the update cannot send at all comes first,
+// wherever it is: the update refuses the file for it, or stops at it. Then
+// the first line whose record form is wrong, then a missing end record.
+// 0 when nothing is wrong.
 int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, bool json = false);
 
 }  // namespace kalvi::cli

@@ -2,11 +2,14 @@
 // record by record, through the program box.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
+#include "box_update/flash_image.h"
 #include "esc_update/update_file.h"
+#include "esc_update/update_judgement.h"
 
 namespace kalvi {
 
@@ -23,17 +26,20 @@ constexpr int ACK_READS = 2;
 constexpr int STEP3_READS = 3;
 
 constexpr const char* kSuccess = "Update Successfull!";
+constexpr const char* kFormatError = "Update Error: Update file format error!";
 
-// Why the counting pass refused the file, for the message's details.
-std::string FormatFault(const TransferCount& count) {
-    if (count.records == 0) return "The file holds no update record (a line of ':' and hexadecimal digits).";
-    return AsSentence("line " + std::to_string(count.firstInvalidLine) + ": " + count.firstInvalidReason +
-                      "; records follow it");
+std::string LineFault(const UpdateFileFault& fault) {
+    return AsSentence(fault.line != 0 ? "line " + std::to_string(fault.line) + ": " + fault.reason : fault.reason);
 }
 
 }  // namespace
 
 void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
+    // The box whose ESC the poll found ready. Another box can take its
+    // place while a dialog is open or a record is out (a removal and an
+    // arrival handled in a pump): its ESC was never probed, never entered
+    // its bootloader, and must get nothing.
+    const UsbHandle runHandle = m_hDevice;
     std::string path;
     if (!m_host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &path)) return;
     // Where the file dialog was, before the entry sequence keeps the window
@@ -42,15 +48,13 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     m_host.KillTimer(POLL_TIMER_ID);
 
     std::string pending;
-    std::string details;  // why, when the file is at fault
-    UpdateFileReader file;
+    std::string details;  // why, when the file or the box is at fault
 
-    auto endingR = [&](const char* message, unsigned flags) {
-        m_host.MessageBox(message, nullptr, flags, details);
+    auto endingR = [&](const std::string& message, const char* caption, unsigned flags) {
+        m_host.MessageBox(message, caption, flags, details);
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     auto endingE = [&] {
-        file.Close();
         EnableUpdateControls(TRUE);
         m_host.MessageBox(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
@@ -61,62 +65,82 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         m_ctrlProcess.SetText(kSuccess);
         m_host.InvalidateControl(IDC_PROCESS, true);
     };
+    auto pinned = [&] { return m_hDevice == runHandle; };
+    auto send = [&](BYTE b) { return pinned() ? SendLinkByte(b) : USB_FAILURE; };
+    auto read = [&] {
+        if (pinned()) return ReadLinkReply(1);
+        m_rxBuf[0] = 0;
+        return USB_FAILURE;
+    };
     // The ESC answers the first entry steps in its own time: whatever
     // status a read returns, only the byte counts.
     auto awaitEntryReply = [&](BYTE expected) {
-        ReadLinkReply(1);
+        read();
         for (int n = 0; m_rxBuf[0] != expected; ++n) {
             if (n >= ENTRY_RETRIES) return false;
             m_link.Pause(ESC_ENTRY_PAUSE_MS);
-            ReadLinkReply(1);
+            read();
         }
         return true;
     };
 
-    TransferCount count;
-    std::string why;
-    if (!CountTransferBytes(path, &count, &why)) {
+    // Read once: what is checked below is exactly what is sent, whatever
+    // happens to the file on disk once the ESC is in its bootloader.
+    std::string bytes;
+    if (std::string why; !ReadUpdateFile(path, &bytes, &why)) {
         details = AsSentence(why);
-        return endingR("Read File Error!", MB_OK | MB_ICONERROR);
+        return endingR("Read File Error!", nullptr, MB_OK | MB_ICONERROR);
     }
-    // A file already known to be bad must not put the ESC into its
-    // bootloader and leave it half-written; a file without a single record
-    // is no update file either, and would leave the ESC waiting in its
-    // bootloader under a success.
-    if (!count.Sendable()) {
-        details = FormatFault(count);
-        return endingR("Update Error: Update file format error!", MB_OK);
+    // One mixed-up file must not brick an ESC: a program box image is
+    // valid Intel HEX too, and an ESC would take it record by record.
+    if (ImageIdentity identity; IsBoxImage(bytes, &identity)) {
+        details = AsSentence(DescribeBoxImage(identity) + "; nothing was sent to the ESC");
+        return endingR(
+            "This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
+            "box with it.",
+            nullptr, MB_OK | MB_ICONERROR);
     }
-    const DWORD total = count.total;
-    if (m_hDevice == INVALID_HANDLE_VALUE) return endingR("error handle", MB_OK);
+    // A file known to be bad must not put the ESC into its bootloader and
+    // leave it half-written.
+    const UpdateFileJudgement judgement = JudgeUpdateFile(bytes);
+    if (const std::optional<UpdateFileFault> fault = judgement.Refusal()) {
+        details = LineFault(*fault);
+        return endingR(kFormatError, nullptr, MB_OK);
+    }
+    const DWORD total = judgement.count.total;
+    const DWORD lastRecordLine = judgement.count.lastRecordLine;
+    if (m_hDevice == INVALID_HANDLE_VALUE) return endingR("error handle", nullptr, MB_OK);
+    if (!pinned() || m_nLinkState != 2) {
+        details = "The program box or its ESC changed while the file was being chosen. Wait for the ESC lamp to "
+                  "light, then press UPDATE again.";
+        return endingR("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+    }
 
     // Entry step 1: into the ESC's bootloader.
     pending = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
-    if (SendLinkByte(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
+    if (send(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
     pending = "Update Error: TX=CMD_BOOTLOADER, RX Error!";
     if (!awaitEntryReply(ESC_ENTER_REPLY)) return endingE();
     // Entry step 2.
     pending = "Update Error: TX=0x39, RX Error!";
-    if (SendLinkByte(ESC_STEP2) != USB_SUCCESS) return endingE();
+    if (send(ESC_STEP2) != USB_SUCCESS) return endingE();
     if (!awaitEntryReply(ESC_STEP2_REPLY)) return endingE();
     // Entry step 3.
     pending = "Update Error: TX=0x31, TX Timeover!";
-    if (SendLinkByte(ESC_STEP3) != USB_SUCCESS) return endingE();
+    if (send(ESC_STEP3) != USB_SUCCESS) return endingE();
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     {
         bool ready = false;
         for (int i = 0; i < STEP3_READS && !ready; ++i) {
-            ReadLinkReply(1);
+            read();
             ready = m_rxBuf[0] == ESC_ACK;
         }
         if (!ready) return endingE();
     }
 
-    if (!file.Open(path, &why)) {
-        details = AsSentence(why);
-        return endingR("Read File Error!", MB_OK | MB_ICONERROR);
-    }
+    UpdateFileReader file;
+    file.OpenMemory(bytes);
     EnableUpdateControls(FALSE);
     DWORD sent = 0;
     std::string line;
@@ -126,15 +150,11 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     while (file.NextLine(&line, &length)) {
         ++lineNumber;
         if (!LineToRecord(line, &record)) {
-            pending = "Update Error: Update file format error!";
-            details = AsSentence("line " + std::to_string(lineNumber) + ": " + WhyNotARecord(line, length) +
-                                 " (the file changed since it was checked)");
-            return endingE();
-        }
-        // The file changed since it was counted: without a total there is
-        // no percentage to show, and nothing may be sent.
-        if (total == 0) {
-            pending = "Update Error: transfer bytes numb er error!";
+            // Only a line after the last record gets here: the ESC has
+            // taken the whole file and answered its last record.
+            pending = kFormatError;
+            if (judgement.unsendable && judgement.unsendable->line == lineNumber)
+                details = LineFault(*judgement.unsendable);
             return endingE();
         }
         const DWORD pct = static_cast<DWORD>(static_cast<std::uint64_t>(sent) * 100 / total + 1);
@@ -145,26 +165,30 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         PumpOneMessage();
         m_host.UpdateWindow();
 
+        pending = std::string(progress) + " Update Error: Data transfer error!";
+        if (!pinned()) {
+            details = "The program box was unplugged or replaced during the update; the ESC is left in its "
+                      "bootloader.";
+            return endingE();
+        }
         m_rxBuf[0] = 0;
         m_link.Pause(ESC_RECORD_PAUSE_MS);
 
-        pending = std::string(progress) + " Update Error: Data transfer error!";
         for (DWORD i = 0; i < record.length; ++i) {
             bool written = false;
             for (int attempt = 0; attempt < BYTE_WRITE_ATTEMPTS && !written; ++attempt)
-                written = SendLinkByte(record.bytes[i]) == USB_SUCCESS;
+                written = send(record.bytes[i]) == USB_SUCCESS;
             if (!written) return endingE();
         }
 
         pending = std::string(progress) + " Update Error: Data receive error!";
         bool acknowledged = false;
-        for (int i = 0; i < ACK_READS && !acknowledged; ++i)
-            acknowledged = ReadLinkReply(1) == USB_SUCCESS && m_rxBuf[0] == ESC_ACK;
+        for (int i = 0; i < ACK_READS && !acknowledged; ++i) acknowledged = read() == USB_SUCCESS && m_rxBuf[0] == ESC_ACK;
         if (!acknowledged) {
-            if (pct != 100) return endingE();
             // The ESC restarts as soon as it has its last record and may
-            // never acknowledge it: at 100% that counts as done.
-            file.Close();
+            // never acknowledge it. Any other record unanswered is a
+            // half-written ESC, however near the end.
+            if (pct != 100 || lineNumber != lastRecordLine) return endingE();
             showSuccess();
             EnableUpdateControls(TRUE);
             m_nLinkState = 0;
@@ -174,12 +198,6 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         }
         sent += record.length;
     }
-    if (file.Failed()) {
-        pending = "Read File Error!";
-        details = "Reading the file failed after line " + std::to_string(lineNumber) + ".";
-        return endingE();
-    }
-    file.Close();
     if (sent != total) {
         pending = "Update Error: transfer bytes numb er error!";
         return endingE();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/regular_file.h"
+#include "esc_update/update_judgement.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -51,30 +52,6 @@ bool LineToRecord(std::string_view line, UpdateRecord* record) {
     }
     record->length = static_cast<DWORD>((length + 1) / 2);
     return true;
-}
-
-std::string WhyNotARecord(std::string_view line, DWORD fullLength) {
-    if (fullLength == 0) return "the line is empty";
-    if (line[0] != ':') {
-        const unsigned char c = static_cast<unsigned char>(line[0]);
-        char found[16];
-        std::snprintf(found, sizeof found, c >= 0x20 && c < 0x7F ? "'%c'" : "byte 0x%02X", c);
-        return std::string("it starts with ") + found + " instead of ':'";
-    }
-    if (fullLength > MAX_UPDATE_LINE)
-        return "it is " + std::to_string(fullLength) + " characters long; at most " +
-               std::to_string(MAX_UPDATE_LINE) + " fit a record";
-    for (std::size_t p = 1; p < line.size(); ++p) {
-        const char c = line[p];
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')) continue;
-        const unsigned char u = static_cast<unsigned char>(c);
-        char found[16];
-        std::snprintf(found, sizeof found, u >= 0x20 && u < 0x7F ? "'%c'" : "byte 0x%02X", u);
-        return "column " + std::to_string(p + 1) + " holds " + found +
-               ", which is not a hexadecimal digit (0-9, A-F)";
-    }
-    if (line.size() % 2 == 0) return "its last digit has no partner: the digits after ':' must come in pairs";
-    return {};
 }
 
 UpdateFileReader::~UpdateFileReader() { Close(); }
@@ -167,44 +144,14 @@ bool UpdateFileReader::NextLine(std::string* line, DWORD* fullLength) {
     return true;
 }
 
-namespace {
-
-// The counting pass over whatever the reader was opened on, so a file and
-// its bytes in memory are judged alike.
-TransferCount CountLines(UpdateFileReader& reader) {
-    TransferCount result;
-    std::string line;
-    DWORD length = 0;
-    UpdateRecord record;
-    while (reader.NextLine(&line, &length)) {
-        result.total += static_cast<DWORD>((std::uint64_t{length} + 1) / 2);
-        ++result.lines;
-        if (LineToRecord(line, &record)) {
-            ++result.records;
-            result.lastRecordLine = result.lines;
-        } else if (result.firstInvalidLine == 0) {
-            result.firstInvalidLine = result.lines;
-            result.firstInvalidReason = WhyNotARecord(line, length);
-        }
-    }
-    return result;
-}
-
-}  // namespace
-
 bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why) {
     *count = TransferCount{};
-    UpdateFileReader reader;
-    if (!reader.Open(path, why)) return false;
-    *count = CountLines(reader);
-    if (reader.Failed() && why) *why = "the file could not be read";
-    return !reader.Failed();
+    std::string bytes;
+    if (!ReadUpdateFile(path, &bytes, why)) return false;
+    *count = JudgeUpdateFile(bytes).count;
+    return true;
 }
 
-TransferCount CountTransferBytesInMemory(std::string_view bytes) {
-    UpdateFileReader reader;
-    reader.OpenMemory(bytes);
-    return CountLines(reader);
-}
+TransferCount CountTransferBytesInMemory(std::string_view bytes) { return JudgeUpdateFile(bytes).count; }
 
 }  // namespace kalvi

@@ -1,6 +1,5 @@
 // The ESC's update file: lines of ':' and hexadecimal digit pairs, each
-// sent to the ESC as one binary record. Read as bytes, never decoded, one
-// line at a time; the file is never held whole.
+// sent to the ESC as one binary record. Read as bytes, never decoded.
 #pragma once
 
 #include <array>
@@ -90,8 +89,9 @@ struct TransferCount {
     bool Sendable() const { return records > 0 && (firstInvalidLine == 0 || firstInvalidLine > lastRecordLine); }
 };
 
-// The counting pass, which also checks the form of every line. False when
-// the file cannot be opened or read (why, when given, says what was wrong).
+// The counting pass, which also checks the form of every line, over the
+// file read whole. False when the file cannot be opened or read or is too
+// large for an update file (why, when given, says what was wrong).
 bool CountTransferBytes(const std::string& path, TransferCount* count, std::string* why = nullptr);
 // The same pass over the bytes of a file held in memory.
 TransferCount CountTransferBytesInMemory(std::string_view bytes);

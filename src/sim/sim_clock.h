@@ -29,12 +29,23 @@ public:
     std::uint32_t Now() override { return m_now; }
     void WaitUntil(std::uint32_t t) override {
         if (static_cast<std::int32_t>(t - m_now) > 0) m_now = t;
+        if (m_lateEvery != 0 && ++m_waits % m_lateEvery == 0) m_now += m_lateMs;
     }
     void Advance(std::uint32_t ms) { m_now += ms; }
+    // A busy computer: every nth wait wakes lateMs after its time, as a
+    // thread kept off the processor by other work does.
+    void SetLateWakes(std::uint32_t every, std::uint32_t lateMs) {
+        m_lateEvery = every;
+        m_lateMs = lateMs;
+        m_waits = 0;
+    }
 
 private:
     std::uint32_t m_now;
     std::uint32_t m_step;
+    std::uint32_t m_lateEvery = 0;
+    std::uint32_t m_lateMs = 0;
+    std::uint32_t m_waits = 0;
 };
 
 class RealClock : public SimClock {

@@ -79,6 +79,14 @@ void CKalviforQXupdateonlyDlg::ForgetBox() {
 }
 
 BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* data) {
+    // While an update runs, the box it writes to is the only one that
+    // counts: discovery would put another box's handle in its place in the
+    // middle of the run. Other devices coming and going are left alone
+    // while the run holds its box; once the box is gone there is nothing
+    // left to lose, and discovery runs as ever. After the run the box it
+    // wrote stays the open one.
+    auto holdingRunBox = [this] { return IsUpdateRunning() && m_hDevice != INVALID_HANDLE_VALUE; };
+    if (event == DBT_DEVICEARRIVAL && holdingRunBox()) return TRUE;
     if (event == DBT_DEVICEARRIVAL) {
         int r = FindAndOpenLink();
         m_bArrivalUnmatched = (r == 0);
@@ -94,6 +102,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
             }
             ForgetBox();
         }
+        if (holdingRunBox()) return TRUE;
         // After the recorded box has gone, another may still be attached;
         // without one the lamps go dark.
         m_bUsbConnected = FindAndOpenLink();

@@ -58,15 +58,25 @@ void UsbLink::Pause(DWORD ms) {
 ReplyWait WaitForReply(UsbLink& link, UsbHandle handle, DWORD needed, bool stopOnQueryFailure) {
     bool queryFailed = false;
     DWORD waiting = 0;
+    auto query = [&] {
+        DWORD queueStatus = 0;
+        if (link.CheckRXQueue(handle, &waiting, &queueStatus) == USB_SUCCESS) return true;
+        queryFailed = true;
+        return false;
+    };
     const std::uint32_t start = link.ticks.GetTickCount();
     while (waiting < needed) {
         const std::uint32_t now = link.ticks.GetTickCount();
-        if (static_cast<std::uint32_t>(now - start) >= REPLY_TIMEOUT_MS) break;
-        DWORD queueStatus = 0;
-        if (link.CheckRXQueue(handle, &waiting, &queueStatus) != USB_SUCCESS) {
-            queryFailed = true;
-            if (stopOnQueryFailure) return ReplyWait::QueryFailed;
+        if (static_cast<std::uint32_t>(now - start) >= REPLY_TIMEOUT_MS) {
+            // A busy computer can keep this thread off the processor from
+            // its last query until well past the deadline, and a reply can
+            // land in the last millisecond: what has arrived by now came
+            // in time. Missed, it would stay queued and pass for the next
+            // command's reply.
+            if (!query() && stopOnQueryFailure) return ReplyWait::QueryFailed;
+            break;
         }
+        if (!query() && stopOnQueryFailure) return ReplyWait::QueryFailed;
         // Asking again within the same millisecond would only burn the
         // processor and hold the USB lock; the next one is soon enough.
         if (waiting < needed) link.ticks.WaitUntil(now + 1);

@@ -1,0 +1,267 @@
+#include "esc_update/update_judgement.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+#include "app/regular_file.h"
+
+namespace kalvi {
+
+namespace {
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// A character as a person can find it.
+std::string CharacterName(unsigned char c) {
+    char text[48];
+    if (c == ' ') return "a blank";
+    if (c == '\t') return "a tab";
+    if (c == '\r') return "a carriage return";
+    if (c == 0x1A) return "byte 0x1A (a DOS end-of-file mark)";
+    if (c > ' ' && c < 0x7F) {
+        std::snprintf(text, sizeof text, "'%c'", c);
+        return text;
+    }
+    std::snprintf(text, sizeof text, "byte 0x%02X", c);
+    return text;
+}
+
+const char* RecordTypeName(BYTE type) {
+    switch (type) {
+        case 0x00: return "a data record (type 00)";
+        case 0x01: return "an end-of-file record (type 01)";
+        case 0x02: return "an extended segment address record (type 02)";
+        case 0x03: return "a start segment address record (type 03)";
+        case 0x04: return "an extended linear address record (type 04)";
+        case 0x05: return "a start linear address record (type 05)";
+        default: return "a record of unknown type";
+    }
+}
+
+// Data bytes each record type other than data carries.
+constexpr int kFixedLength[] = {-1, 0, 2, 4, 2, 4};
+
+// Why the update cannot send a line; empty when it can. endLine: the
+// end-of-file record before it (0: none yet).
+std::string UnsendableReason(std::string_view line, DWORD length, DWORD lineNumber, DWORD endLine, unsigned* column) {
+    const std::string afterEnd = "after the end-of-file record on line " + std::to_string(endLine) +
+                                 ": the update reads on once the ESC has taken the end record, and stops ";
+    if (length == 0) {
+        if (endLine != 0) return "a blank line " + afterEnd + "here with a format error";
+        return "the line is empty, but every line must be a record starting with ':'";
+    }
+    if (endLine != 0 && length == 1 && line[0] == 0x1A)
+        return "a DOS end-of-file mark (byte 0x1A) " + afterEnd + "at it with a format error";
+    if (line[0] != ':') {
+        *column = 1;
+        if (lineNumber == 1 && static_cast<unsigned char>(line[0]) == 0xEF)
+            return "the file starts with a byte-order mark (byte 0xEF) instead of ':'";
+        return "the line starts with " + CharacterName(static_cast<unsigned char>(line[0])) + " instead of ':'";
+    }
+    const std::size_t scanned = std::min<std::size_t>(line.size(), MAX_UPDATE_LINE);
+    for (std::size_t i = 1; i < scanned; ++i) {
+        const char c = line[i];
+        if (IsUpperHexDigit(c)) continue;
+        *column = static_cast<unsigned>(i + 1);
+        const std::string where = "column " + std::to_string(i + 1) + " holds ";
+        if (c >= 'a' && c <= 'f')
+            return where + "'" + c + "', a lower-case digit; the update takes upper-case digits only (0-9, A-F)";
+        if (c == '\r') return where + "a carriage return: lines must end in LF or CR LF, not in CR alone";
+        return where + CharacterName(static_cast<unsigned char>(c)) + ", which is not a hexadecimal digit";
+    }
+    if (length > MAX_UPDATE_LINE) {
+        *column = MAX_UPDATE_LINE + 1;
+        return "the line is " + std::to_string(length) + " characters long, but the update takes at most " +
+               std::to_string(MAX_UPDATE_LINE);
+    }
+    if (length % 2 == 1) return {};
+    *column = static_cast<unsigned>(length);
+    return "the line ends in the middle of a byte: an odd number of digits follows ':'";
+}
+
+// The start of a long line is enough to find it in an editor.
+std::string Shown(std::string_view line, DWORD length) {
+    std::string shown = PrintableLine(line.substr(0, 80));
+    if (length > 80) shown += "...";
+    return shown;
+}
+
+UpdateFileFault FileFault(DWORD line, std::string reason) {
+    UpdateFileFault fault;
+    fault.line = line;
+    fault.reason = std::move(reason);
+    return fault;
+}
+
+}  // namespace
+
+std::string PrintableLine(std::string_view line) {
+    std::string text;
+    for (unsigned char c : line) {
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            text += hex;
+        }
+    }
+    return text;
+}
+
+std::string WhyNotARecord(std::string_view line, DWORD fullLength) {
+    unsigned column = 0;
+    return UnsendableReason(line, fullLength, 0, 0, &column);
+}
+
+std::string RecordFormReason(const UpdateRecord& record, DWORD length, unsigned* column) {
+    // bytes[0] is the ':' itself.
+    const BYTE* bytes = record.bytes.data() + 1;
+    const std::size_t n = record.length - 1;
+    if (n < 5)
+        return "the record holds " + Count(n, "byte", "bytes") +
+               ", but a record has at least 5: its count, address (two bytes), type and checksum";
+    const std::size_t count = bytes[0];
+    if (count != n - 5) {
+        *column = 2;
+        return "the count field says " + Count(count, "data byte", "data bytes") + ", but the line holds " +
+               std::to_string(n - 5);
+    }
+    unsigned sum = 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) sum += bytes[i];
+    const unsigned needed = (0x100u - (sum & 0xFFu)) & 0xFFu;
+    if (bytes[n - 1] != needed) {
+        *column = static_cast<unsigned>(length - 1);
+        return "the checksum is " + Hex2(bytes[n - 1]) + ", but the record's bytes need " + Hex2(needed);
+    }
+    const BYTE type = bytes[3];
+    if (type > 0x05) {
+        *column = 8;
+        return "record type " + Hex2(type) + " is unknown (known: 00 to 05)";
+    }
+    const int fixed = kFixedLength[type];
+    if (fixed >= 0 && count != static_cast<std::size_t>(fixed)) {
+        *column = 2;
+        return std::string(RecordTypeName(type)) + " carries " +
+               (fixed == 0 ? std::string("no data") : Count(static_cast<std::size_t>(fixed), "data byte", "data bytes")) +
+               ", but this one holds " + std::to_string(count);
+    }
+    return {};
+}
+
+bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* why) {
+    bytes->clear();
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(OpenRegularFile(path, why));
+    if (!file) return false;
+    constexpr std::size_t kChunk = 64 * 1024;
+    for (;;) {
+        const std::size_t had = bytes->size();
+        // One byte past the limit tells a file that is too large.
+        const std::size_t room = std::min(kChunk, MAX_UPDATE_FILE_BYTES + 1 - had);
+        bytes->resize(had + room);
+        const std::size_t got = std::fread(bytes->data() + had, 1, room, file.get());
+        bytes->resize(had + got);
+        if (bytes->size() > MAX_UPDATE_FILE_BYTES) {
+            bytes->clear();
+            if (why)
+                *why = "the file is larger than " + std::to_string(MAX_UPDATE_FILE_BYTES >> 20) +
+                       " MiB, far larger than any ESC update file: is it the right file?";
+            return false;
+        }
+        if (got < room) break;
+    }
+    if (std::ferror(file.get())) {
+        bytes->clear();
+        if (why) *why = "the file could not be read";
+        return false;
+    }
+    return true;
+}
+
+std::optional<UpdateFileFault> UpdateFileJudgement::Refusal() const {
+    if (count.records == 0)
+        return FileFault(0, "the file holds no update record (a line of ':' and hexadecimal digits)");
+    if (unsendable && unsendable->line < count.lastRecordLine) {
+        UpdateFileFault fault = *unsendable;
+        fault.reason += "; records follow it";
+        return fault;
+    }
+    if (IntelHex() && form) return form;
+    return std::nullopt;
+}
+
+UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
+    UpdateFileJudgement j;
+    TransferCount& c = j.count;
+    UpdateFileReader reader;
+    reader.OpenMemory(bytes);
+    std::uint64_t base = 0;  // from the last extended address record
+    std::string line;
+    DWORD length = 0;
+    UpdateRecord record;
+    while (reader.NextLine(&line, &length)) {
+        c.total += static_cast<DWORD>((std::uint64_t{length} + 1) / 2);
+        const DWORD number = ++c.lines;
+        auto lineFault = [&](std::string reason, unsigned column) {
+            return UpdateFileFault{number, column, std::move(reason), true, Shown(line, length), length};
+        };
+        unsigned column = 0;
+        if (!LineToRecord(line, &record)) {
+            if (!j.unsendable) {
+                std::string reason = UnsendableReason(line, length, number, j.endLine, &column);
+                j.unsendable = lineFault(reason, column);
+                c.firstInvalidLine = number;
+                c.firstInvalidReason = std::move(reason);
+            }
+            continue;
+        }
+        ++c.records;
+        c.lastRecordLine = number;
+        std::string reason = RecordFormReason(record, length, &column);
+        if (!reason.empty()) {
+            if (!j.form) j.form = lineFault(std::move(reason), column);
+            continue;
+        }
+        ++j.holding;
+        if (j.endLine != 0) {
+            if (!j.form)
+                j.form = FileFault(number, "a record after the end-of-file record on line " + std::to_string(j.endLine) +
+                                               ", which must be the last");
+            continue;
+        }
+        const BYTE* b = record.bytes.data() + 1;
+        const BYTE count = b[0];
+        const std::uint64_t address = std::uint64_t{b[1]} << 8 | b[2];
+        switch (b[3]) {
+            case 0x00:
+                ++j.dataRecords;
+                if (count == 0) break;
+                j.firstAddress = std::min(j.firstAddress.value_or(UINT64_MAX), base + address);
+                j.lastAddress = std::max(j.lastAddress.value_or(0), base + address + count - 1);
+                break;
+            case 0x01: j.endLine = number; break;
+            case 0x02: base = (std::uint64_t{b[4]} << 8 | b[5]) << 4; break;
+            case 0x04: base = (std::uint64_t{b[4]} << 8 | b[5]) << 16; break;
+            default: break;  // start addresses say where to run, not where data goes
+        }
+    }
+    if (!j.form && c.records > 0 && j.endLine == 0)
+        j.form = FileFault(c.lines, "the file ends without an end-of-file record (type 01)");
+    return j;
+}
+
+}  // namespace kalvi
