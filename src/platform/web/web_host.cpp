@@ -18,8 +18,12 @@ bool WebHost::Live() const { return m_dialog != nullptr && !m_destroyed && !m_di
 void WebHost::Run() {
     while (Live()) {
         PaintDirty();
-        Dispatch(NextPageEvent(true));
+        PageTopLevel(true);
+        const PageEvent event = NextPageEvent(true);
+        PageTopLevel(false);
+        Dispatch(event);
     }
+    PageTopLevel(true);
 }
 
 void WebHost::Dispatch(const PageEvent& event) {

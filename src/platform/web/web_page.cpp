@@ -47,6 +47,7 @@ EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned t
     KalviPage.paintProgress(box, corner, UTF8ToString(text), textColour,
                             HEAP32.subarray(lines >> 2, (lines >> 2) + 4 * lineCount), pos, lower, upper);
 });
+EM_JS(void, kp_top_level, (int idle), { KalviPage.topLevel(idle !== 0); });
 EM_JS(void, kp_ready, (), { KalviPage.ready(); });
 EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)); });
 
@@ -113,6 +114,7 @@ void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper
                 static_cast<int>(paint.bar.size()), pos, lower, upper);
 }
 
+void PageTopLevel(bool idle) { kp_top_level(idle ? 1 : 0); }
 void PageReady() { kp_ready(); }
 void PageNotice(const std::string& text) { kp_notice(text.c_str()); }
 

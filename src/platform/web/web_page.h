@@ -62,6 +62,9 @@ int PageShowAbout();
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);
+// Whether the controller waits at the top level, nothing of it running
+// (no procedure, no modal dialog): what a test waits for.
+void PageTopLevel(bool idle);
 // The window is drawn and ready for the user.
 void PageReady();
 // A notice beside the window (no WebUSB, no box granted yet...).

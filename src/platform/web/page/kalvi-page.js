@@ -72,7 +72,11 @@
 
   const page = {
     current: [0, 0, 0, ''],
+    seq: 0,
     post(entry) {
+      page.seq += 1;
+      entry[4] = page.seq;
+      if (entry[0] === 1) document.body.dataset.lastClick = String(page.seq);
       queue.push(entry);
       if (waiter) { const w = waiter; waiter = null; w(); }
     },
@@ -336,6 +340,9 @@
         }
       });
       dialog.addEventListener('cancel', (e) => {
+        // The system's file chooser closed without a file: its input's
+        // cancel event rises to here, but the dialog stays for another try.
+        if (e.target !== dialog) return;
         e.preventDefault();
         page.answerModal(dialog, token, IDCANCEL);
       });
@@ -429,6 +436,14 @@
       canvas.dataset.text = text;
     },
 
+    // The number of the last event the controller has finished with at the
+    // top level, so that a test can wait for what its click started to end.
+    taking: 0,
+    topLevel(idle) {
+      if (!idle) page.taking = page.current[4] || 0;
+      else document.body.dataset.finished = String(page.taking);
+      document.body.dataset.idle = idle ? '1' : '0';
+    },
     ready() {
       document.body.dataset.state = 'ready';
       $('kalvi-window').hidden = false;
