@@ -151,7 +151,7 @@ async function selectRoad(page, road) {
 function pageDump(page) {
   return page.evaluate(() => {
     try { Module.FS.mkdir('/dump'); } catch (e) { /* there */ }
-    if (!Module.ccall('kalvi_sim_dump', 'number', ['string'], ['/dump'])) return null;
+    if (!Module._kalvi_sim_dump()) return null;
     return { box: Array.from(Module.FS.readFile('/dump/box-flash.bin')), esc: Array.from(Module.FS.readFile('/dump/esc-received.bin')) };
   });
 }
@@ -265,7 +265,9 @@ cases.push(['WebUSB stand-in: the box pulled during a write', async () => {
   await selectRoad(page, 'box-update');
   const result = await update(page, goodHex);
   assert(result.text !== BOX_DONE, 'reported success');
-  assert(result.messages.length > 0, 'no message');
+  // The core's own account of a write that failed mid-image.
+  assert(result.messages.length === 2 && /^Error Writing Page \d+$/.test(result.messages[0].text) &&
+         /^Failed to Load Image Properly/.test(result.messages[1].text), `messages ${JSON.stringify(result.messages)}`);
   await waitVisible(page, IDC.LED_BOX_OFF);
   const log = await standInLog(page);
   assert(log.events.includes('unplug'), 'never pulled');

@@ -51,11 +51,23 @@ std::vector<std::string> StartWords() {
 }  // namespace
 
 // For tests: the simulated box's flash and the records its ESC took, as
-// box-flash.bin and esc-received.bin in dir of the page's file system.
-extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_dump(const char* dir) {
+// box-flash.bin and esc-received.bin in /dump of the page's file system.
+// Called directly, not through ccall, which defers a call made while the
+// program awaits an event until that event has come.
+extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_dump() {
     if (!g_world) return 0;
     std::string error;
-    return g_world->Dump(dir, &error) ? 1 : 0;
+    return g_world->Dump("/dump", &error) ? 1 : 0;
+}
+
+// For the benchmark: how many writes the simulated box has answered, the
+// frames whose answers the protocol must wait for.
+extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_answered_writes() {
+    if (!g_world) return -1;
+    int n = 0;
+    for (const sim::SimWrite& w : g_world->library.Writes())
+        if (w.replied > 0) ++n;
+    return n;
 }
 
 int main() {

@@ -96,7 +96,7 @@
     async yieldToBrowser() {
       // A paint is due only with a frame; message turns alone can keep
       // one waiting, so a late frame gets a real chance.
-      if (performance.now() - lastFrame > 50) {
+      if (performance.now() - lastFrame > 200) {
         await Promise.race([new Promise((r) => requestAnimationFrame(() => r())), timeout(50)]);
       } else {
         await turn();
@@ -232,6 +232,7 @@
       dialog.showModal();
     },
     answerModal(dialog, token, result, text) {
+      page.answeredAt = performance.now();
       if (dialog.open) dialog.close();
       if (dialog.returnFocus && dialog.returnFocus.focus) dialog.returnFocus.focus();
       dialog.remove();
@@ -433,6 +434,7 @@
       canvas.setAttribute('aria-valuenow', String(pos));
       const percent = upper === lower ? 0 : Math.trunc(((pos - lower) / (upper - lower)) * 100);
       canvas.setAttribute('aria-valuetext', text || `${percent}%`);
+      if (canvas.dataset.text !== text) page.textShownAt = performance.now();
       canvas.dataset.text = text;
     },
 
