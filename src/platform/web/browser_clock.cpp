@@ -1,0 +1,21 @@
+#include "platform/web/browser_clock.h"
+
+#include <emscripten.h>
+
+EM_ASYNC_JS(void, kc_sleep, (double until), { await KalviPage.sleepUntil(until); });
+
+namespace kalvi::web {
+
+std::uint32_t BrowserClock::GetTickCount() {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(emscripten_get_now()));
+}
+
+void BrowserClock::WaitUntil(std::uint32_t t) {
+    const double now = emscripten_get_now();
+    const auto ahead = static_cast<std::int32_t>(t - static_cast<std::uint32_t>(static_cast<std::uint64_t>(now)));
+    if (ahead <= 0) return;
+    // The count becomes t on this very millisecond boundary.
+    kc_sleep(static_cast<double>(static_cast<std::uint64_t>(now)) + ahead);
+}
+
+}  // namespace kalvi::web

@@ -1,0 +1,110 @@
+// Kalvi in a browser tab: the same controller as the window, on the page's
+// host, reaching the program box through WebUSB, or with ?simulate a
+// simulated box and ESC inside the page.
+#include <emscripten.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/kalvi_dialog.h"
+#include "platform/web/browser_clock.h"
+#include "platform/web/web_host.h"
+#include "platform/web/webusb_library.h"
+#include "sim/sim_words.h"
+#include "sim/sim_world.h"
+
+using namespace kalvi;
+
+// The page's address, as words: "?simulate&sim-latency=3" gives
+// "--simulate", "--sim-latency=3".
+EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
+
+namespace {
+
+// Everything lives as long as the page: a test may read the simulated
+// devices after the window has closed.
+std::unique_ptr<web::BrowserClock> g_clock;
+std::unique_ptr<sim::SimWorld> g_world;
+std::unique_ptr<web::WebUsbLibrary> g_webUsb;
+std::unique_ptr<web::WebHost> g_host;
+std::unique_ptr<CKalviforQXupdateonlyDlg> g_dialog;
+
+std::vector<std::string> StartWords() {
+    char* text = km_start_words();
+    std::vector<std::string> words;
+    std::string word;
+    for (const char* p = text; p && *p; ++p) {
+        if (*p == '\n') {
+            words.push_back(word);
+            word.clear();
+        } else {
+            word += *p;
+        }
+    }
+    if (!word.empty()) words.push_back(word);
+    std::free(text);
+    return words;
+}
+
+}  // namespace
+
+// For tests: the simulated box's flash and the records its ESC took, as
+// box-flash.bin and esc-received.bin in /dump of the page's file system.
+// Called directly, not through ccall, which defers a call made while the
+// program awaits an event until that event has come.
+extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_dump() {
+    if (!g_world) return 0;
+    std::string error;
+    return g_world->Dump("/dump", &error) ? 1 : 0;
+}
+
+// For the benchmark: how many writes the simulated box has answered, the
+// frames whose answers the protocol must wait for.
+extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_answered_writes() {
+    if (!g_world) return -1;
+    int n = 0;
+    for (const sim::SimWrite& w : g_world->library.Writes())
+        if (w.replied > 0) ++n;
+    return n;
+}
+
+int main() {
+    bool simulate = false;
+    std::vector<std::string> simWords;
+    for (const std::string& word : StartWords()) {
+        if (word == "--simulate") simulate = true;
+        else simWords.push_back(word);
+    }
+    sim::SimOptions options;
+    std::string dumpDir, error;
+    if (!simWords.empty() && !simulate) error = simWords.front() + " needs simulate";
+    else if (!sim::ParseSimWords(simWords, &options, &dumpDir, &error)) simulate = false;
+    if (!error.empty()) {
+        web::PageNotice("The page's address is not understood: " + error + ". The simulated box is not started.");
+        simulate = false;
+    }
+
+    g_clock = std::make_unique<web::BrowserClock>();
+    VendorUsbLibrary* library = nullptr;
+    if (simulate) {
+        g_world = std::make_unique<sim::SimWorld>(options, *g_clock);
+        library = &g_world->library;
+    } else {
+        g_webUsb = std::make_unique<web::WebUsbLibrary>();
+        if (!g_webUsb->Available()) web::PageNotice(web::WebUsbLibrary::MissingText());
+        library = g_webUsb.get();
+    }
+
+    g_host = std::make_unique<web::WebHost>("kalvi");
+    library->SetDeviceChangeSink(g_host.get());
+    g_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(*g_host, *library, *g_clock);
+    g_host->Attach(g_dialog.get());
+    g_dialog->OnInitDialog();
+    if (!g_dialog->IsClosed()) web::PageReady();
+    g_host->Run();
+    library->SetDeviceChangeSink(nullptr);
+    g_host->Attach(nullptr);
+    return 0;
+}

@@ -1,0 +1,615 @@
+// The page of Kalvi: the window's controls as HTML over its picture, the
+// modal dialogs, and the queue of the user's and the browser's events that
+// the program (kalvi.js, compiled from the same controller as the desktop
+// window) takes one at a time. Nothing here decides anything about an
+// update: every click goes to the controller, which says what to show.
+'use strict';
+
+(function () {
+  const IDC = {
+    BTN_MIN: 1000, BTN_UPDATE: 1001, BTN_CLOSE: 1002, CHK_REPAIR: 1003, RADIO_BOX: 1004, RADIO_ESC: 1005,
+    LED_USB_ON: 1006, LED_BOX_ON: 1007, LED_ESC_ON: 1008, LED_USB_OFF: 1009, LED_BOX_OFF: 1010,
+    LED_ESC_OFF: 1011, PROCESS: 1012, VERSION: 1013,
+  };
+  // Picture ids of the program and the files drawn for them.
+  const PICTURES = {
+    129: 'lamp-box-dark', 130: 'lamp-box-lit', 131: 'lamp-esc-dark', 132: 'lamp-esc-lit',
+    133: 'lamp-usb-dark', 134: 'lamp-usb-lit', 135: 'background', 137: 'close-pressed',
+    138: 'close-normal', 139: 'min-normal', 140: 'min-pressed', 141: 'update-pressed', 142: 'update-normal',
+  };
+  // The lamps in the order the window creates them: the later one lies on
+  // top until the first poll shows one of the two.
+  const LAMPS = [
+    [IDC.LED_USB_ON, 134, true, 'USB lamp'], [IDC.LED_USB_OFF, 133, false, 'USB lamp'],
+    [IDC.LED_BOX_ON, 130, true, 'Program box lamp'], [IDC.LED_BOX_OFF, 129, false, 'Program box lamp'],
+    [IDC.LED_ESC_ON, 132, true, 'ESC lamp'], [IDC.LED_ESC_OFF, 131, false, 'ESC lamp'],
+  ];
+  // What the picture writes beside the check box and each radio; a click
+  // there is a click on the control.
+  const LABEL_BOXES = {
+    [IDC.CHK_REPAIR]: [37, 67, 83, 10], [IDC.RADIO_BOX]: [37, 107, 91, 10], [IDC.RADIO_ESC]: [37, 132, 23, 10],
+  };
+  const MB_YESNO = 4, MB_TYPEMASK = 0xF, MB_ICONMASK = 0xF0, MB_ICONERROR = 0x10, MB_ICONWARNING = 0x30;
+  const IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+  const SC_MINIMIZE = 0xF020, SC_CLOSE = 0xF060;
+  const ABOUT = {
+    caption: '关于 Kalvi(for QX updateonly)',
+    text: 'Kalvi(for QX updateonly)，1.0 版',
+    second: '程序盒与电调固件升级工具',
+    ok: '确定',
+  };
+
+  const $ = (id) => document.getElementById(id);
+  function picture(id) {
+    const name = PICTURES[id];
+    return name ? { src: `pictures/${name}.png`, srcset: `pictures/${name}.png 1x, pictures/${name}@2x.png 2x` } : null;
+  }
+  function colour(c) {
+    return `rgb(${c & 0xff},${(c >> 8) & 0xff},${(c >> 16) & 0xff})`;
+  }
+
+  // ---- the event queue ----
+  // Entries are [kind, a, b, text] as web_page.h describes them.
+  const queue = [];
+  let waiter = null;
+  let lastYield = performance.now();
+  const channel = new MessageChannel();
+  const turns = [];
+  channel.port1.onmessage = () => { const resolve = turns.shift(); if (resolve) resolve(); };
+  // One turn of the browser's task queue, without the clamp of nested timers.
+  function turn() {
+    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); });
+  }
+  function timeout(ms) {
+    return new Promise((resolve) => setTimeout(resolve, ms));
+  }
+  let lastFrame = performance.now();
+  (function frames() {
+    requestAnimationFrame((t) => { lastFrame = performance.now(); frames(); });
+  })();
+
+  const timers = new Map();
+
+  const page = {
+    current: [0, 0, 0, ''],
+    seq: 0,
+    post(entry) {
+      page.seq += 1;
+      entry[4] = page.seq;
+      if (entry[0] === 1) document.body.dataset.lastClick = String(page.seq);
+      queue.push(entry);
+      if (waiter) { const w = waiter; waiter = null; w(); }
+    },
+    takeEvent() {
+      if (!queue.length) return 0;
+      page.current = queue.shift();
+      return page.current[0];
+    },
+    async nextEvent() {
+      while (!queue.length) await new Promise((resolve) => { waiter = resolve; });
+      lastYield = performance.now();
+      return page.takeEvent();
+    },
+    needsYield(maxAgeMs) {
+      return performance.now() - lastYield >= maxAgeMs;
+    },
+    async yieldToBrowser() {
+      // A paint is due only with a frame; message turns alone can keep
+      // one waiting, so a late frame gets a real chance.
+      if (performance.now() - lastFrame > 200) {
+        await Promise.race([new Promise((r) => requestAnimationFrame(() => r())), timeout(50)]);
+      } else {
+        await turn();
+      }
+      lastYield = performance.now();
+    },
+    async sleepUntil(t) {
+      const left = t - performance.now();
+      // Timers for what lies beyond their clamp, turns for the rest.
+      if (left > 6) await timeout(left - 5);
+      while (performance.now() < t) await turn();
+      lastYield = performance.now();
+    },
+    noteYield() { lastYield = performance.now(); },
+
+    // ---- controls ----
+    control(id) { return document.querySelector(`[data-control="${id}"]`); },
+    moveControl(id, x, y, w, h) {
+      const el = page.control(id);
+      if (!el) return;
+      const box = el.classList.contains('check') ? el.parentElement : el;
+      Object.assign(box.style, { left: `${x}px`, top: `${y}px`, width: `${w}px`, height: `${h}px` });
+      if (id === IDC.PROCESS) page.sizeCanvas(el, w, h);
+    },
+    setText(id, text) {
+      const el = page.control(id);
+      if (!el) return;
+      if (id === IDC.VERSION) el.textContent = text;
+      else if (el.tagName === 'BUTTON' || el.tagName === 'CANVAS') el.setAttribute('aria-label', text);
+    },
+    showControl(id, show) {
+      const el = page.control(id);
+      if (!el) return;
+      const box = el.classList.contains('check') ? el.parentElement : el;
+      box.hidden = !show;
+    },
+    enableControl(id, enable) {
+      const el = page.control(id);
+      if (el && 'disabled' in el) el.disabled = !enable;
+    },
+    getCheck(id) {
+      const el = page.control(id);
+      return el && el.checked ? 1 : 0;
+    },
+    setCheck(id, state) {
+      const el = page.control(id);
+      if (el && 'checked' in el) el.checked = state === 1;
+    },
+    setButtonPictures(id, normal, pressed) {
+      const el = page.control(id);
+      if (!el) return;
+      const n = picture(normal), p = picture(pressed);
+      el.style.setProperty('--normal', n ? `image-set(url("${n.src}") 1x, url("${n.src.replace('.png', '@2x.png')}") 2x)` : 'none');
+      el.style.setProperty('--pressed', p ? `image-set(url("${p.src}") 1x, url("${p.src.replace('.png', '@2x.png')}") 2x)` : 'none');
+    },
+
+    // ---- the window ----
+    appendMenuSeparator() {
+      $('menu').appendChild(Object.assign(document.createElement('hr'), { role: 'separator' }));
+    },
+    appendMenuItem(command, text) {
+      page.addMenuItem(text, () => page.post([5, command, 0, '']));
+    },
+    addMenuItem(text, action) {
+      const item = document.createElement('button');
+      item.type = 'button';
+      item.setAttribute('role', 'menuitem');
+      item.textContent = text;
+      item.addEventListener('click', () => { page.closeMenu(); action(); });
+      $('menu').appendChild(item);
+    },
+    applyShape() {
+      $('kalvi-window').classList.add('shaped');
+      return true;
+    },
+    minimize() {
+      $('kalvi-window').hidden = true;
+      $('restore').hidden = false;
+      $('restore').focus();
+    },
+    isMinimized() { return $('kalvi-window').hidden && !page.destroyed; },
+    restore() {
+      $('kalvi-window').hidden = false;
+      $('restore').hidden = true;
+      page.control(IDC.BTN_MIN).focus();
+    },
+    destroy() {
+      page.destroyed = true;
+      for (const id of timers.keys()) page.killTimer(id);
+      $('kalvi-window').hidden = true;
+      $('restore').hidden = true;
+      $('closed').hidden = false;
+      document.body.dataset.state = 'closed';
+    },
+    beginMove(x, y) {
+      const win = $('kalvi-window');
+      const drag = page.drag;
+      if (!drag || !drag.down) return;
+      const startLeft = win.offsetLeft, startTop = win.offsetTop;
+      win.style.position = 'relative';
+      const move = (e) => {
+        win.style.left = `${(parseFloat(drag.left) || 0) + e.clientX - drag.x}px`;
+        win.style.top = `${(parseFloat(drag.top) || 0) + e.clientY - drag.y}px`;
+      };
+      const up = () => {
+        window.removeEventListener('pointermove', move);
+        window.removeEventListener('pointerup', up);
+        drag.down = false;
+      };
+      window.addEventListener('pointermove', move);
+      window.addEventListener('pointerup', up);
+      void startLeft; void startTop;
+    },
+
+    // ---- timers: a tick is queued once, as a window system does ----
+    setTimer(id, ms) {
+      page.killTimer(id);
+      timers.set(id, setInterval(() => {
+        if (!queue.some((e) => e[0] === 2 && e[1] === id)) page.post([2, id, 0, '']);
+      }, ms));
+    },
+    killTimer(id) {
+      if (timers.has(id)) clearInterval(timers.get(id));
+      timers.delete(id);
+    },
+
+    // ---- modal dialogs ----
+    token: 0,
+    openModal(dialog) {
+      // Whatever had the focus gets it back when the dialog is answered.
+      dialog.returnFocus = document.activeElement;
+      page.closeMenu();
+      dialog.showModal();
+    },
+    answerModal(dialog, token, result, text) {
+      page.answeredAt = performance.now();
+      if (dialog.open) dialog.close();
+      if (dialog.returnFocus && dialog.returnFocus.focus) dialog.returnFocus.focus();
+      dialog.remove();
+      page.post([4, token, result, text || '']);
+    },
+    buildDialog(caption, className) {
+      const dialog = document.createElement('dialog');
+      dialog.className = className;
+      const title = document.createElement('h2');
+      title.textContent = caption;
+      title.id = `dialog-title-${page.token}`;
+      dialog.setAttribute('aria-labelledby', title.id);
+      dialog.appendChild(title);
+      document.body.appendChild(dialog);
+      return dialog;
+    },
+    button(text, onClick) {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = text;
+      b.addEventListener('click', onClick);
+      return b;
+    },
+    showMessage(text, caption, flags, details) {
+      const token = ++page.token;
+      const dialog = page.buildDialog(caption, 'message');
+      const icon = flags & MB_ICONMASK;
+      dialog.dataset.icon = icon === MB_ICONERROR ? 'error' : icon === MB_ICONWARNING ? 'warning' : 'none';
+      dialog.setAttribute('role', icon ? 'alertdialog' : 'dialog');
+      const body = document.createElement('p');
+      body.className = 'text';
+      body.id = `dialog-text-${token}`;
+      body.textContent = text;
+      dialog.setAttribute('aria-describedby', body.id);
+      dialog.appendChild(body);
+      if (details) {
+        const more = document.createElement('details');
+        const summary = document.createElement('summary');
+        summary.textContent = 'Show Details...';
+        const pre = document.createElement('pre');
+        pre.className = 'details';
+        pre.textContent = details;
+        more.append(summary, pre);
+        dialog.appendChild(more);
+      }
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const yesNo = (flags & MB_TYPEMASK) === MB_YESNO;
+      const first = yesNo
+        ? page.button('Yes', () => page.answerModal(dialog, token, IDYES))
+        : page.button('OK', () => page.answerModal(dialog, token, IDOK));
+      first.className = 'default';
+      row.appendChild(first);
+      if (yesNo) row.appendChild(page.button('No', () => page.answerModal(dialog, token, IDNO)));
+      dialog.appendChild(row);
+      // Escape: No where there is one, else OK, as a message box takes it.
+      dialog.addEventListener('cancel', (e) => {
+        e.preventDefault();
+        page.answerModal(dialog, token, yesNo ? IDNO : IDOK);
+      });
+      page.openModal(dialog);
+      first.focus();
+      return token;
+    },
+    // "Name (*.hex)|*.hex|All Files (*.*)|*.*|" as the file input's accept list.
+    acceptList(filter) {
+      const parts = filter.split('|');
+      const out = [];
+      for (let i = 0; i + 1 < parts.length; i += 2) {
+        for (const p of parts[i + 1].split(';')) {
+          const pattern = p.trim();
+          if (pattern === '*.*' || pattern === '*') return '';
+          const m = /^\*(\.[^*?]+)$/.exec(pattern);
+          if (m) out.push(m[1]);
+        }
+      }
+      return out.join(',');
+    },
+    showFileChoice(extension, filter) {
+      const token = ++page.token;
+      const dialog = page.buildDialog('Open', 'file-choice');
+      const hint = document.createElement('p');
+      hint.textContent = 'Choose the file to write. It is read here, in this page, and sent nowhere else.';
+      const input = document.createElement('input');
+      input.type = 'file';
+      input.id = 'file-input';
+      input.accept = page.acceptList(filter);
+      input.setAttribute('aria-label', 'File to write');
+      const status = document.createElement('p');
+      status.className = 'status';
+      status.setAttribute('role', 'status');
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const cancel = page.button('Cancel', () => page.answerModal(dialog, token, IDCANCEL));
+      row.appendChild(cancel);
+      dialog.append(hint, input, status, row);
+      input.addEventListener('change', async () => {
+        const file = input.files && input.files[0];
+        if (!file) return;
+        try {
+          const bytes = new Uint8Array(await file.arrayBuffer());
+          const path = page.storeChosenFile(file.name, bytes);
+          page.answerModal(dialog, token, IDOK, path);
+        } catch (e) {
+          status.textContent = `The file cannot be read: ${e && e.message ? e.message : e}. Choose another one.`;
+        }
+      });
+      dialog.addEventListener('cancel', (e) => {
+        // The system's file chooser closed without a file: its input's
+        // cancel event rises to here, but the dialog stays for another try.
+        if (e.target !== dialog) return;
+        e.preventDefault();
+        page.answerModal(dialog, token, IDCANCEL);
+      });
+      page.openModal(dialog);
+      input.focus();
+      // Straight to the system's file chooser where the click that asked
+      // for it still counts as the user's.
+      if (navigator.userActivation && navigator.userActivation.isActive && !page.noAutoPicker) {
+        try { input.click(); } catch (e) { /* the dialog's own input remains */ }
+      }
+      return token;
+    },
+    // The chosen file, in the program's own file system: the core reads it
+    // by its path as it reads any file. Only the last choice is kept.
+    storeChosenFile(name, bytes) {
+      const FS = Module.FS;
+      const dir = '/chosen';
+      try { FS.mkdir(dir); } catch (e) { /* already there */ }
+      for (const old of FS.readdir(dir)) if (old !== '.' && old !== '..') FS.unlink(`${dir}/${old}`);
+      let safe = String(name).replace(/[/\\\0]/g, '_');
+      if (safe === '' || safe === '.' || safe === '..') safe = 'file';
+      const path = `${dir}/${safe}`;
+      FS.writeFile(path, bytes);
+      return path;
+    },
+    showAbout() {
+      const token = ++page.token;
+      const dialog = page.buildDialog(ABOUT.caption, 'about');
+      const row = document.createElement('div');
+      row.className = 'about-row';
+      const icon = document.createElement('img');
+      Object.assign(icon, { src: 'pictures/kalvi-48.png', srcset: 'pictures/kalvi-48.png 1x, pictures/kalvi-48@2x.png 2x', alt: '', width: 32, height: 32 });
+      const texts = document.createElement('div');
+      const first = document.createElement('p');
+      first.textContent = ABOUT.text;
+      const second = document.createElement('p');
+      second.textContent = ABOUT.second;
+      texts.append(first, second);
+      const ok = page.button(ABOUT.ok, () => page.answerModal(dialog, token, IDOK));
+      ok.className = 'default';
+      row.append(icon, texts, ok);
+      dialog.appendChild(row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); page.answerModal(dialog, token, IDOK); });
+      page.openModal(dialog);
+      ok.focus();
+      return token;
+    },
+
+    // ---- the progress control ----
+    sizeCanvas(canvas, w, h) {
+      const ratio = window.devicePixelRatio || 1;
+      canvas.width = Math.round(w * ratio);
+      canvas.height = Math.round(h * ratio);
+      canvas.style.width = `${w}px`;
+      canvas.style.height = `${h}px`;
+    },
+    paintProgress(box, corner, text, textColour, lines, pos, lower, upper) {
+      const canvas = page.control(IDC.PROCESS);
+      const w = parseFloat(canvas.style.width) || 400, h = parseFloat(canvas.style.height) || 25;
+      const ratio = canvas.width / w;
+      const g = canvas.getContext('2d');
+      g.setTransform(ratio, 0, 0, ratio, 0, 0);
+      g.clearRect(0, 0, w, h);
+      // The box leaves the last column and row uncovered, as the bar's
+      // geometry expects; its corners are cut round.
+      const r = corner / 2;
+      g.beginPath();
+      g.roundRect ? g.roundRect(0.5, 0.5, w - 2, h - 2, r) : g.rect(0.5, 0.5, w - 2, h - 2);
+      g.fillStyle = colour(box);
+      g.fill();
+      for (let i = 0; i + 3 < lines.length; i += 4) {
+        if (lines[i + 2] <= lines[i + 1]) continue;
+        g.fillStyle = colour(lines[i + 3]);
+        g.fillRect(lines[i + 1], lines[i], lines[i + 2] - lines[i + 1], 1);
+      }
+      g.strokeStyle = '#000';
+      g.lineWidth = 1;
+      g.stroke();
+      if (text) {
+        g.fillStyle = colour(textColour);
+        g.font = '12px "WenQuanYi Micro Hei", "Microsoft YaHei", sans-serif';
+        g.textAlign = 'center';
+        g.textBaseline = 'middle';
+        g.fillText(text, w / 2, h / 2);
+      }
+      canvas.setAttribute('aria-valuemin', String(lower));
+      canvas.setAttribute('aria-valuemax', String(upper));
+      canvas.setAttribute('aria-valuenow', String(pos));
+      const percent = upper === lower ? 0 : Math.trunc(((pos - lower) / (upper - lower)) * 100);
+      canvas.setAttribute('aria-valuetext', text || `${percent}%`);
+      if (canvas.dataset.text !== text) page.textShownAt = performance.now();
+      canvas.dataset.text = text;
+    },
+
+    // The number of the last event the controller has finished with at the
+    // top level, so that a test can wait for what its click started to end.
+    taking: 0,
+    topLevel(idle) {
+      if (!idle) page.taking = page.current[4] || 0;
+      else document.body.dataset.finished = String(page.taking);
+      document.body.dataset.idle = idle ? '1' : '0';
+    },
+    ready() {
+      document.body.dataset.state = 'ready';
+      $('kalvi-window').hidden = false;
+      page.control(IDC.BTN_MIN).focus();
+      if (window.KalviPageReadyAt === undefined) window.KalviPageReadyAt = performance.now();
+    },
+    notice(text) {
+      const n = $('notice');
+      n.textContent = text;
+      n.hidden = false;
+    },
+
+    // ---- the menu that stands in for the system menu ----
+    openMenu(x, y) {
+      const menu = $('menu');
+      menu.hidden = false;
+      menu.style.left = `${x}px`;
+      menu.style.top = `${y}px`;
+      const first = menu.querySelector('button');
+      if (first) first.focus();
+    },
+    closeMenu() { $('menu').hidden = true; },
+
+    // ---- start-up ----
+    startWords() {
+      const words = [];
+      for (const [key, value] of new URLSearchParams(location.search)) {
+        if (key === 'simulate') words.push('--simulate');
+        else if (key.startsWith('sim-')) words.push(value === '' ? `--${key}` : `--${key}=${value}`);
+      }
+      return words;
+    },
+    build() {
+      const surface = $('surface');
+      const make = (tag, id, name) => {
+        const el = document.createElement(tag);
+        el.dataset.control = id;
+        if (name) el.setAttribute('aria-label', name);
+        return el;
+      };
+      const pictureButton = (id, name) => {
+        const b = make('button', id, name);
+        b.type = 'button';
+        b.className = 'picture';
+        b.addEventListener('click', () => page.post([1, id, 0, '']));
+        return b;
+      };
+      const check = (id, type, name) => {
+        const wrap = document.createElement('span');
+        wrap.className = 'check-box';
+        const input = make('input', id, name);
+        input.type = type;
+        input.className = 'check';
+        input.id = `control-${id}`;
+        if (type === 'radio') input.name = 'target';
+        wrap.appendChild(input);
+        const label = document.createElement('label');
+        label.htmlFor = input.id;
+        label.className = 'label-box';
+        const [x, y, w, h] = LABEL_BOXES[id];
+        Object.assign(label.style, { left: `${x}px`, top: `${y}px`, width: `${w}px`, height: `${h}px` });
+        surface.appendChild(label);
+        input.addEventListener('click', () => {
+          if (type === 'radio') {
+            // An automatic radio: checked by the click, even when it was,
+            // and the other one of its group unchecked.
+            input.checked = true;
+            const other = id === IDC.RADIO_BOX ? IDC.RADIO_ESC : IDC.RADIO_BOX;
+            page.control(other).checked = false;
+          }
+          page.post([1, id, 0, '']);
+        });
+        return [wrap, input];
+      };
+      // Created in the window's order; the tab order follows below.
+      const min = pictureButton(IDC.BTN_MIN, 'Minimize');
+      const update = pictureButton(IDC.BTN_UPDATE, 'Update');
+      const close = pictureButton(IDC.BTN_CLOSE, 'Close');
+      const [repairBox] = check(IDC.CHK_REPAIR, 'checkbox', 'Repair mode');
+      const [radioBoxBox] = check(IDC.RADIO_BOX, 'radio', 'Program box');
+      const [radioEscBox] = check(IDC.RADIO_ESC, 'radio', 'ESC');
+      const progress = make('canvas', IDC.PROCESS);
+      progress.setAttribute('role', 'progressbar');
+      progress.setAttribute('aria-label', 'Progress');
+      surface.append(min, update, close, repairBox, radioBoxBox, radioEscBox, progress);
+      for (const [id, pic, lit, name] of LAMPS) {
+        const img = make('img', id);
+        const p = picture(pic);
+        img.src = p.src;
+        img.srcset = p.srcset;
+        img.alt = `${name}: ${lit ? 'connected' : 'not connected'}`;
+        img.className = 'lamp';
+        surface.appendChild(img);
+      }
+      const version = make('span', IDC.VERSION);
+      version.className = 'version';
+      version.setAttribute('aria-description', 'Firmware version');
+      version.setAttribute('aria-live', 'polite');
+      surface.appendChild(version);
+      // Tab order: the picture's reading order, as in the window.
+      [IDC.BTN_MIN, IDC.BTN_CLOSE, IDC.CHK_REPAIR, IDC.RADIO_BOX, IDC.RADIO_ESC, IDC.BTN_UPDATE].forEach((id) => {
+        page.control(id).tabIndex = 0;
+      });
+      surface.insertBefore(close, update);
+      surface.insertBefore(repairBox, update);
+      surface.insertBefore(radioBoxBox, update);
+      surface.insertBefore(radioEscBox, update);
+
+      page.addMenuItem('Minimize', () => page.post([5, SC_MINIMIZE, 0, '']));
+      page.addMenuItem('Close', () => page.post([5, SC_CLOSE, 0, '']));
+
+      surface.addEventListener('pointerdown', (e) => {
+        if (e.button !== 0 || e.target !== surface) return;
+        page.drag = { down: true, x: e.clientX, y: e.clientY, left: $('kalvi-window').style.left, top: $('kalvi-window').style.top };
+        const rect = surface.getBoundingClientRect();
+        page.post([7, Math.round(e.clientX - rect.left), Math.round(e.clientY - rect.top), '']);
+      });
+      window.addEventListener('pointerup', () => { if (page.drag) page.drag.down = false; });
+      surface.addEventListener('contextmenu', (e) => {
+        e.preventDefault();
+        page.openMenu(e.pageX, e.pageY);
+      });
+      $('menu-button').addEventListener('click', () => {
+        const r = $('menu-button').getBoundingClientRect();
+        page.openMenu(r.left + window.scrollX, r.bottom + window.scrollY);
+      });
+      $('restore').addEventListener('click', () => page.restore());
+      document.addEventListener('pointerdown', (e) => {
+        if (!$('menu').hidden && !$('menu').contains(e.target)) page.closeMenu();
+      });
+      $('menu').addEventListener('keydown', (e) => {
+        const items = [...$('menu').querySelectorAll('button')];
+        const at = items.indexOf(document.activeElement);
+        if (e.key === 'Escape') { page.closeMenu(); page.control(IDC.BTN_MIN).focus(); }
+        else if (e.key === 'ArrowDown') items[(at + 1) % items.length].focus();
+        else if (e.key === 'ArrowUp') items[(at - 1 + items.length) % items.length].focus();
+        else return;
+        e.preventDefault();
+      });
+      document.addEventListener('keydown', (e) => {
+        if (document.querySelector('dialog[open]') || page.destroyed) return;
+        const inWindow = $('kalvi-window').contains(document.activeElement) || document.activeElement === document.body;
+        if (!inWindow) return;
+        if (e.key === 'Escape') { e.preventDefault(); page.post([6, 0, 0, '']); }
+        else if ((e.key === ' ' && e.altKey) || (e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') {
+          e.preventDefault();
+          const r = $('kalvi-window').getBoundingClientRect();
+          page.openMenu(r.left + window.scrollX, r.top + window.scrollY);
+        }
+      });
+    },
+  };
+
+  window.KalviPage = page;
+  // The program's module: kalvi.js fills it in.
+  window.Module = {
+    noInitialRun: false,
+    print: (t) => console.log(t),
+    printErr: (t) => console.warn(t),
+  };
+  let built = false;
+  const buildOnce = () => { if (!built) { built = true; page.build(); } };
+  // The program starts only once its module has loaded, well after this;
+  // the controls must be there before it does.
+  if (document.getElementById('surface')) buildOnce();
+  else document.addEventListener('DOMContentLoaded', buildOnce);
+})();

@@ -1,0 +1,174 @@
+#include "platform/web/web_host.h"
+
+#include "app/kalvi_dialog.h"
+
+namespace kalvi::web {
+
+namespace {
+// Standard window commands of the menu that stands in for the system menu.
+constexpr unsigned SC_MINIMIZE = 0xF020;
+constexpr unsigned SC_CLOSE = 0xF060;
+// A procedure that never waits still lets the page paint and take a click
+// this often (about two frames).
+constexpr double MAX_BUSY_MS = 33;
+}  // namespace
+
+bool WebHost::Live() const { return m_dialog != nullptr && !m_destroyed && !m_dialog->IsClosed(); }
+
+void WebHost::Run() {
+    while (Live()) {
+        PaintDirty();
+        PageTopLevel(true);
+        const PageEvent event = NextPageEvent(true);
+        PageTopLevel(false);
+        Dispatch(event);
+    }
+    PageTopLevel(true);
+}
+
+void WebHost::Dispatch(const PageEvent& event) {
+    if (!Live()) return;
+    switch (event.kind) {
+        case EventKind::Click:
+            switch (event.a) {
+                case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
+                case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
+                case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
+                // The page has already checked the radio and unchecked the
+                // other one, as an automatic radio does.
+                case IDC_RADIO_BOX: m_dialog->OnBnClickedRadioBox(); break;
+                case IDC_RADIO_ESC: m_dialog->OnBnClickedRadioEsc(); break;
+                default: break;  // the check box keeps its own state
+            }
+            break;
+        case EventKind::Timer: m_dialog->OnTimer(static_cast<unsigned>(event.a)); break;
+        case EventKind::DeviceChange: {
+            if (!m_registered) break;
+            DeviceChange change;
+            change.event = static_cast<UINT>(event.a);
+            change.devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+            change.classGuid = PROGRAM_BOX_INTERFACE_CLASS;
+            change.name = event.text;
+            m_dialog->OnDeviceChange(change.event, &change);
+            break;
+        }
+        case EventKind::SysCommand: {
+            const unsigned command = static_cast<unsigned>(event.a);
+            m_dialog->OnSysCommand(command);
+            if (command == SC_MINIMIZE) MinimizeWindow();
+            if (command == SC_CLOSE && Live()) m_dialog->OnCancel();
+            break;
+        }
+        case EventKind::Cancel: m_dialog->OnCancel(); break;
+        case EventKind::LeftButton: m_dialog->OnLButtonDown(event.a, event.b); break;
+        // An answer whose modal is no longer waiting, or nothing.
+        default: break;
+    }
+}
+
+PageEvent WebHost::WaitForAnswer(int token) {
+    for (;;) {
+        PaintDirty();
+        PageEvent event = NextPageEvent(true);
+        if (event.kind == EventKind::Answer && event.a == token) return event;
+        Dispatch(event);
+    }
+}
+
+void WebHost::PaintDirty() {
+    std::set<int> dirty;
+    dirty.swap(m_dirty);
+    if (dirty.count(IDC_PROCESS) && m_dialog) {
+        const auto size = m_sizes.count(IDC_PROCESS) ? m_sizes[IDC_PROCESS] : std::pair<int, int>(400, 25);
+        const CProcessCtrlEx& progress = m_dialog->m_ctrlProcess;
+        PagePaintProgress(progress.Layout(size.first, size.second), progress.GetPos(), progress.GetLower(),
+                          progress.GetUpper());
+    }
+}
+
+// --- controls ---
+
+void WebHost::MoveControl(int id, int x, int y, int width, int height, bool) {
+    m_sizes[id] = {width, height};
+    PageMoveControl(id, x, y, width, height);
+    m_dirty.insert(id);
+}
+
+void WebHost::SetControlText(int id, const std::string& text) { PageSetText(id, text); }
+void WebHost::ShowControl(int id, bool show) { PageShowControl(id, show); }
+void WebHost::EnableControl(int id, bool enable) { PageEnableControl(id, enable); }
+int WebHost::GetCheck(int id) { return PageGetCheck(id); }
+void WebHost::SetCheck(int id, int state) { PageSetCheck(id, state); }
+void WebHost::InvalidateControl(int id, bool) { m_dirty.insert(id); }
+
+void WebHost::SetButtonBitmaps(int id, int normalPicture, int pressedPicture) {
+    PageSetButtonPictures(id, normalPicture, pressedPicture);
+}
+
+// --- the window ---
+
+void WebHost::AppendSystemMenuSeparator() { PageAppendMenuSeparator(); }
+void WebHost::AppendSystemMenuItem(unsigned commandId, const std::string& text) { PageAppendMenuItem(commandId, text); }
+// The page's icon is its link rel="icon"; there is nothing to set at run time.
+void WebHost::SetIcon(int) {}
+bool WebHost::ApplyWindowShape() { return PageApplyShape(); }
+void WebHost::MinimizeWindow() { PageMinimize(); }
+bool WebHost::IsMinimized() { return PageIsMinimized(); }
+
+void WebHost::UpdateWindow() {
+    PaintDirty();
+    // The browser shows a canvas only once the page gives it the processor.
+    LetBrowserRun(MAX_BUSY_MS);
+}
+
+void WebHost::DestroyWindow() {
+    if (m_destroyed) return;
+    m_destroyed = true;
+    PageDestroy();
+}
+
+void WebHost::BeginSystemMove(int clientX, int clientY) { PageBeginMove(clientX, clientY); }
+
+void WebHost::RunAboutBox() { WaitForAnswer(PageShowAbout()); }
+
+// --- timers ---
+
+void WebHost::SetTimer(unsigned id, unsigned periodMs) {
+    if (!m_destroyed) PageSetTimer(id, periodMs);
+}
+
+void WebHost::KillTimer(unsigned id) { PageKillTimer(id); }
+
+// --- modal interaction ---
+
+int WebHost::MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) {
+    const std::string title = caption ? std::string(caption) : m_appTitle;
+    const PageEvent answer = WaitForAnswer(PageShowMessage(text, title, flags, details));
+    if ((flags & MB_TYPEMASK) == MB_YESNO) return answer.b == IDYES ? IDYES : IDNO;
+    return IDOK;
+}
+
+bool WebHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
+    // The page copies the chosen file into the program's own file system;
+    // the core then reads it by that path as it would any file.
+    const PageEvent answer = WaitForAnswer(PageShowFileChoice(spec.defaultExtension, spec.filter));
+    if (answer.b != IDOK || answer.text.empty()) return false;
+    *path = answer.text;
+    return true;
+}
+
+void WebHost::PumpOneMessage() {
+    LetBrowserRun(MAX_BUSY_MS);
+    Dispatch(NextPageEvent(false));
+}
+
+// --- device notifications ---
+
+long WebHost::RegisterDeviceNotification() {
+    m_registered = true;
+    return 1;
+}
+
+void WebHost::PostDeviceChange(const DeviceChange& change) { QueueDeviceChange(change.event, change.name); }
+
+}  // namespace kalvi::web

@@ -1,0 +1,121 @@
+#include "platform/web/web_page.h"
+
+#include <emscripten.h>
+
+#include <cstdlib>
+
+// Each EM_JS body calls one function of the page (kalvi-page.js), which
+// owns the DOM; the C++ side only says what the window asks.
+
+EM_ASYNC_JS(int, kp_next_event_wait, (), { return await KalviPage.nextEvent(); });
+EM_JS(int, kp_next_event_now, (), { return KalviPage.takeEvent(); });
+EM_JS(int, kp_event_int, (int i), { return KalviPage.current[i] | 0; });
+EM_JS(char*, kp_event_text, (), { return allocateUTF8(KalviPage.current[3] || ""); });
+EM_JS(int, kp_needs_yield, (double maxAgeMs), { return KalviPage.needsYield(maxAgeMs) ? 1 : 0; });
+EM_ASYNC_JS(void, kp_yield, (), { await KalviPage.yieldToBrowser(); });
+EM_JS(void, kp_queue_device, (int event, const char* path), {
+    KalviPage.post([3, event, 0, UTF8ToString(path)]);
+});
+
+EM_JS(void, kp_move, (int id, int x, int y, int w, int h), { KalviPage.moveControl(id, x, y, w, h); });
+EM_JS(void, kp_text, (int id, const char* text), { KalviPage.setText(id, UTF8ToString(text)); });
+EM_JS(void, kp_show, (int id, int show), { KalviPage.showControl(id, show !== 0); });
+EM_JS(void, kp_enable, (int id, int enable), { KalviPage.enableControl(id, enable !== 0); });
+EM_JS(int, kp_get_check, (int id), { return KalviPage.getCheck(id); });
+EM_JS(void, kp_set_check, (int id, int state), { KalviPage.setCheck(id, state); });
+EM_JS(void, kp_pictures, (int id, int normal, int pressed), { KalviPage.setButtonPictures(id, normal, pressed); });
+EM_JS(void, kp_menu_separator, (), { KalviPage.appendMenuSeparator(); });
+EM_JS(void, kp_menu_item, (unsigned command, const char* text), {
+    KalviPage.appendMenuItem(command, UTF8ToString(text));
+});
+EM_JS(int, kp_apply_shape, (), { return KalviPage.applyShape() ? 1 : 0; });
+EM_JS(void, kp_minimize, (), { KalviPage.minimize(); });
+EM_JS(int, kp_is_minimized, (), { return KalviPage.isMinimized() ? 1 : 0; });
+EM_JS(void, kp_destroy, (), { KalviPage.destroy(); });
+EM_JS(void, kp_begin_move, (int x, int y), { KalviPage.beginMove(x, y); });
+EM_JS(void, kp_set_timer, (unsigned id, unsigned ms), { KalviPage.setTimer(id, ms); });
+EM_JS(void, kp_kill_timer, (unsigned id), { KalviPage.killTimer(id); });
+EM_JS(int, kp_message, (const char* text, const char* caption, unsigned flags, const char* details), {
+    return KalviPage.showMessage(UTF8ToString(text), UTF8ToString(caption), flags, UTF8ToString(details));
+});
+EM_JS(int, kp_file_choice, (const char* extension, const char* filter), {
+    return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter));
+});
+EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
+EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
+                          int lineCount, int pos, int lower, int upper), {
+    KalviPage.paintProgress(box, corner, UTF8ToString(text), textColour,
+                            HEAP32.subarray(lines >> 2, (lines >> 2) + 4 * lineCount), pos, lower, upper);
+});
+EM_JS(void, kp_top_level, (int idle), { KalviPage.topLevel(idle !== 0); });
+EM_JS(void, kp_ready, (), { KalviPage.ready(); });
+EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)); });
+
+namespace kalvi::web {
+
+PageEvent NextPageEvent(bool wait) {
+    PageEvent event;
+    const int kind = wait ? kp_next_event_wait() : kp_next_event_now();
+    if (kind == 0) return event;
+    event.kind = static_cast<EventKind>(kind);
+    event.a = kp_event_int(1);
+    event.b = kp_event_int(2);
+    char* text = kp_event_text();
+    if (text) {
+        event.text = text;
+        std::free(text);
+    }
+    return event;
+}
+
+void LetBrowserRun(double maxAgeMs) {
+    if (kp_needs_yield(maxAgeMs)) kp_yield();
+}
+
+void QueueDeviceChange(unsigned event, const std::string& path) { kp_queue_device(static_cast<int>(event), path.c_str()); }
+
+void PageMoveControl(int id, int x, int y, int width, int height) { kp_move(id, x, y, width, height); }
+void PageSetText(int id, const std::string& text) { kp_text(id, text.c_str()); }
+void PageShowControl(int id, bool show) { kp_show(id, show ? 1 : 0); }
+void PageEnableControl(int id, bool enable) { kp_enable(id, enable ? 1 : 0); }
+int PageGetCheck(int id) { return kp_get_check(id); }
+void PageSetCheck(int id, int state) { kp_set_check(id, state); }
+void PageSetButtonPictures(int id, int normalPicture, int pressedPicture) { kp_pictures(id, normalPicture, pressedPicture); }
+void PageAppendMenuSeparator() { kp_menu_separator(); }
+void PageAppendMenuItem(unsigned commandId, const std::string& text) { kp_menu_item(commandId, text.c_str()); }
+bool PageApplyShape() { return kp_apply_shape() != 0; }
+void PageMinimize() { kp_minimize(); }
+bool PageIsMinimized() { return kp_is_minimized() != 0; }
+void PageDestroy() { kp_destroy(); }
+void PageBeginMove(int x, int y) { kp_begin_move(x, y); }
+void PageSetTimer(unsigned id, unsigned periodMs) { kp_set_timer(id, periodMs); }
+void PageKillTimer(unsigned id) { kp_kill_timer(id); }
+
+int PageShowMessage(const std::string& text, const std::string& caption, unsigned flags, const std::string& details) {
+    return kp_message(text.c_str(), caption.c_str(), flags, details.c_str());
+}
+
+int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter) {
+    return kp_file_choice(defaultExtension.c_str(), filter.c_str());
+}
+
+int PageShowAbout() { return kp_about(); }
+
+void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper) {
+    std::vector<int> lines;
+    lines.reserve(paint.bar.size() * 4);
+    for (const BarLine& line : paint.bar) {
+        lines.push_back(line.y);
+        lines.push_back(line.xFrom);
+        lines.push_back(line.xTo);
+        lines.push_back(static_cast<int>(line.colour));
+    }
+    kp_progress(paint.boxColour, paint.cornerDiameter, paint.text.c_str(), paint.textColour, lines.data(),
+                static_cast<int>(paint.bar.size()), pos, lower, upper);
+}
+
+void PageTopLevel(bool idle) { kp_top_level(idle ? 1 : 0); }
+void PageReady() { kp_ready(); }
+void PageNotice(const std::string& text) { kp_notice(text.c_str()); }
+
+}  // namespace kalvi::web

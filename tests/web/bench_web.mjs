@@ -1,0 +1,73 @@
+// Figures of the browser edition, never pass or fail: first paint from the
+// local server, the bytes the page transfers, and a box update of a full
+// image on the simulated box with 1 ms answers against the protocol's
+// limit (every answered frame waits for its answer).
+//
+//   node bench_web.mjs SITE_DIR IMAGE.hex [RUNS]
+import path from 'node:path';
+import puppeteer from 'puppeteer-core';
+import { serve } from '../../scripts/serve-web.mjs';
+
+const [site, image, runsText] = process.argv.slice(2);
+const runs = Number(runsText || 3);
+const server = await serve(0, [['/', site]]);
+const origin = `http://127.0.0.1:${server.address().port}`;
+const browser = await puppeteer.launch({
+  executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true, protocolTimeout: 60000,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync'],
+});
+const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+try {
+  const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [];
+  for (let i = 0; i < runs; ++i) {
+    const page = await browser.newPage();
+    const cdp = await page.createCDPSession();
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    let bytes = 0;
+    cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; });
+    await page.goto(`${origin}/?simulate&sim-latency=1`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready');
+    const t = await page.evaluate(() => ({
+      paint: (performance.getEntriesByName('first-contentful-paint')[0] || { startTime: NaN }).startTime,
+      ready: window.KalviPageReadyAt,
+    }));
+    paints.push(t.paint);
+    ready.push(t.ready);
+    await new Promise((r) => setTimeout(r, 300));
+    sizes.push(bytes);
+
+    await page.click('[data-control="1004"]');
+    await page.waitForFunction(() => !document.querySelector('[data-control="1007"]').hidden &&
+      document.querySelector('[data-control="1010"]').hidden, { timeout: 20000 });
+    const before = await page.evaluate(() => Module._kalvi_sim_answered_writes());
+    await page.click('[data-control="1001"]');
+    const input = await page.waitForSelector('dialog[open] input[type=file]');
+    await input.uploadFile(path.resolve(image));
+    for (;;) {
+      const h = await page.waitForFunction(() => {
+        const d = document.querySelector('dialog.message[open]');
+        if (d) return 'message';
+        return document.querySelector('[data-control="1012"]').dataset.text === 'Successfully Loaded Image' ? 'done' : false;
+      }, { timeout: 300000, polling: 50 });
+      if ((await h.jsonValue()) === 'done') break;
+      await page.click('dialog.message[open] .buttons button');
+    }
+    const f = await page.evaluate(() => ({
+      wall: KalviPage.textShownAt - KalviPage.answeredAt,
+      answered: Module._kalvi_sim_answered_writes(),
+    }));
+    const limit = (f.answered - before) * 1;
+    walls.push(f.wall);
+    limits.push(limit);
+    ratios.push(f.wall / limit);
+    await page.close();
+  }
+  console.log(`first contentful paint   ${median(paints).toFixed(0)} ms (median of ${runs}; window ready at ${median(ready).toFixed(0)} ms)`);
+  console.log(`transferred              ${(median(sizes) / 1024).toFixed(0)} KiB (no compression, cache off)`);
+  console.log(`box update, full image, 1 ms answers: wall ${median(walls).toFixed(0)} ms, limit ${median(limits)} ms, ratio ${median(ratios).toFixed(3)} (median of ${runs})`);
+} finally {
+  await browser.close();
+  server.close();
+}

@@ -1,0 +1,332 @@
+// The browser edition in a real, headless Chromium (the system's), driven
+// as a user drives it: on ?simulate, and through a stand-in for
+// navigator.usb. What the simulated devices hold afterwards, and every
+// message the page shows, are compared with a run of the Linux kalvi-cli
+// on the same file.
+//
+//   node browser_tests.mjs --site DIR --stand-in DIR --cli KALVI_CLI --data DIR --work DIR [--screenshots DIR]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import puppeteer from 'puppeteer-core';
+import { serve } from '../../scripts/serve-web.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const args = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const need of ['site', 'stand-in', 'cli', 'data', 'work'])
+  if (!args[need]) throw new Error(`browser_tests.mjs: --${need} is missing`);
+const only = process.env.KALVI_WEB_TEST_FILTER ? new RegExp(process.env.KALVI_WEB_TEST_FILTER) : null;
+
+const IDC = { BTN_UPDATE: 1001, CHK_REPAIR: 1003, RADIO_BOX: 1004, RADIO_ESC: 1005, LED_BOX_ON: 1007, LED_ESC_ON: 1008, LED_BOX_OFF: 1010, LED_ESC_OFF: 1011, PROCESS: 1012 };
+const BOX_DONE = 'Successfully Loaded Image';
+const ESC_DONE = 'Update Successfull!';
+const standInSource = fs.readFileSync(path.join(here, 'usb_stand_in.js'), 'utf8');
+const work = args.work;
+fs.mkdirSync(work, { recursive: true });
+
+// ---- files: the good ones, and a table of files every front end refuses ----
+function hexRecord(address, type, bytes) {
+  const all = [bytes.length, (address >> 8) & 0xff, address & 0xff, type, ...bytes];
+  const sum = (0x100 - (all.reduce((a, b) => a + b, 0) & 0xff)) & 0xff;
+  return ':' + [...all, sum].map((b) => b.toString(16).toUpperCase().padStart(2, '0')).join('');
+}
+function updateFile(records) {
+  const lines = [];
+  for (let r = 0; r < records; ++r) lines.push(hexRecord((r * 16) & 0xffff, 0, Array.from({ length: 16 }, (_, i) => (r * 7 + i) & 0xff)));
+  return lines.concat(':00000001FF').join('\r\n') + '\r\n';
+}
+const goodHex = path.join(args.data, 'full-64k.hex');
+const goodQx = path.join(work, 'fw.qx');
+fs.writeFileSync(goodQx, updateFile(40));
+const fullHex = fs.readFileSync(goodHex, 'utf8');
+const firstLine = fullHex.split(/\r?\n/)[0];
+const refused = [
+  ['box-update', 'empty.hex', ''],
+  ['box-update', 'bad-checksum.hex', firstLine.slice(0, -2) + (firstLine.slice(-2) === '00' ? '01' : '00') + '\r\n:00000001FF\r\n'],
+  ['box-update', 'not-hex.hex', 'this is not a HEX file\r\n'],
+  ['box-update', 'short-record.hex', ':10000000\r\n:00000001FF\r\n'],
+  ['box-update', 'no-colon.hex', firstLine.slice(1) + '\r\n:00000001FF\r\n'],
+  ['box-update', 'binary.hex', Buffer.from([0, 1, 2, 0xff, 0xfe, 0x3a, 0x0a])],
+  ['esc-update', 'empty.qx', ''],
+  ['esc-update', 'bad-checksum.qx', hexRecord(0, 0, [1, 2, 3, 4]).slice(0, -2) + '00\r\n:00000001FF\r\n'],
+  ['esc-update', 'garbage.qx', 'garbage\r\n'],
+];
+// More files of the same kind, where a run gives them: each NAME.hex is
+// tried on the box, each NAME.qx on the ESC.
+if (process.env.KALVI_WEB_EXTRA_FILES) {
+  for (const name of fs.readdirSync(process.env.KALVI_WEB_EXTRA_FILES).sort()) {
+    const road = name.endsWith('.qx') ? 'esc-update' : name.endsWith('.hex') ? 'box-update' : null;
+    if (road) refused.push([road, name, fs.readFileSync(path.join(process.env.KALVI_WEB_EXTRA_FILES, name))]);
+  }
+}
+
+// ---- the reference: the Linux kalvi-cli on the same file ----
+// Its message lines are "CAPTION: TEXT", details indented beneath.
+function reference(road, file, dumpDir) {
+  fs.mkdirSync(dumpDir, { recursive: true });
+  const run = spawnSync(args.cli, ['--simulate', '--yes', '--sim-dump', dumpDir, road, file], { encoding: 'utf8' });
+  const messages = [];
+  for (const line of run.stderr.split('\n')) {
+    const m = /^(kalvi-cli|Kalvi): (.*)$/.exec(line);
+    if (m && !/^\d+%$/.test(m[2])) messages.push({ text: m[2], details: '' });
+    else if (line.startsWith('  ') && messages.length) messages[messages.length - 1].details = line.slice(2);
+  }
+  return { status: run.status, messages, stderr: run.stderr };
+}
+
+// ---- the browser ----
+const server = await serve(0, [['/stand-in/', args['stand-in']], ['/', args.site]]);
+const origin = `http://127.0.0.1:${server.address().port}`;
+const browser = await puppeteer.launch({
+  executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+});
+
+async function openPage(query, standIn) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 660, height: 420 });
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  if (standIn !== undefined) await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify(standIn)})`);
+  await page.goto(`${origin}/${query}`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  return page;
+}
+const visible = (page, id) => page.$eval(`[data-control="${id}"]`, (e) => !e.hidden);
+async function waitVisible(page, id, timeout = 15000) {
+  await page.waitForFunction((i) => { const e = document.querySelector(`[data-control="${i}"]`); return e && !e.hidden; }, { timeout }, id);
+}
+async function click(page, id) {
+  await page.click(`[data-control="${id}"]`);
+}
+// Clicks UPDATE and plays the user: the file goes into the file choice,
+// every question is answered with its first button (yes, as --yes does).
+// Returns the messages shown and the progress text once the controller
+// is back at the top level with no dialog open.
+async function update(page, file) {
+  await click(page, IDC.BTN_UPDATE);
+  const clicked = Number(await page.evaluate(() => document.body.dataset.lastClick));
+  const messages = [];
+  for (;;) {
+    const state = await page.waitForFunction((n) => {
+      const d = document.querySelector('dialog[open]');
+      if (d) return d.className;
+      return Number(document.body.dataset.finished) >= n && document.body.dataset.idle === '1' ? 'done' : false;
+    }, { timeout: 120000, polling: 20 }, clicked).then((h) => h.jsonValue());
+    if (state === 'done') break;
+    // Each dialog is waited out by itself: another may open at once.
+    const dialog = await page.$('dialog[open]');
+    if (state === 'file-choice') {
+      const input = await dialog.$('input[type=file]');
+      await input.uploadFile(file);
+    } else if (state === 'message') {
+      messages.push(await dialog.evaluate((d) => ({
+        text: d.querySelector('.text').textContent,
+        details: d.querySelector('.details') ? d.querySelector('.details').textContent : '',
+      })));
+      await (await dialog.$('.buttons button')).click();
+    }
+    if (state === 'file-choice' || state === 'message') {
+      await page.waitForFunction((d) => !d.open, { timeout: 10000 }, dialog);
+    } else {
+      throw new Error(`unexpected dialog ${state}`);
+    }
+  }
+  const text = await page.$eval(`[data-control="${IDC.PROCESS}"]`, (c) => c.dataset.text || '');
+  return { messages, text };
+}
+async function selectRoad(page, road) {
+  const radio = road === 'box-update' ? IDC.RADIO_BOX : IDC.RADIO_ESC;
+  await click(page, radio);
+  // Lit, and the dark picture gone: until the first poll both show.
+  const [lit, dark] = road === 'box-update' ? [IDC.LED_BOX_ON, IDC.LED_BOX_OFF] : [IDC.LED_ESC_ON, IDC.LED_ESC_OFF];
+  await page.waitForFunction((l, d) => !document.querySelector(`[data-control="${l}"]`).hidden &&
+    document.querySelector(`[data-control="${d}"]`).hidden, { timeout: 15000 }, lit, dark);
+}
+function pageDump(page) {
+  return page.evaluate(() => {
+    try { Module.FS.mkdir('/dump'); } catch (e) { /* there */ }
+    if (!Module._kalvi_sim_dump()) return null;
+    return { box: Array.from(Module.FS.readFile('/dump/box-flash.bin')), esc: Array.from(Module.FS.readFile('/dump/esc-received.bin')) };
+  });
+}
+function sameBytes(what, got, file) {
+  const want = fs.readFileSync(file);
+  if (!got || Buffer.compare(Buffer.from(got), want) !== 0)
+    throw new Error(`${what}: ${got ? got.length : 'no'} bytes differ from the Linux run's ${want.length} (${path.basename(file)})`);
+}
+function sameMessages(what, got, want) {
+  const g = JSON.stringify(got), w = JSON.stringify(want);
+  if (g !== w) throw new Error(`${what}: the page showed ${g}, the Linux kalvi-cli ${w}`);
+}
+function assert(ok, text) {
+  if (!ok) throw new Error(text);
+}
+
+// ---- the cases ----
+const roads = [
+  ['box-update', goodHex, BOX_DONE],
+  ['esc-update', goodQx, ESC_DONE],
+];
+const cases = [];
+
+for (const [road, file, done] of roads) {
+  cases.push([`?simulate: ${road} byte-exact with the Linux run`, async () => {
+    const ref = reference(road, file, path.join(work, `ref-${road}`));
+    assert(ref.status === 0, `the Linux kalvi-cli failed: ${ref.stderr}`);
+    const page = await openPage('?simulate');
+    await selectRoad(page, road);
+    const result = await update(page, file);
+    assert(result.text === done, `progress says "${result.text}"`);
+    sameMessages('messages', result.messages, ref.messages);
+    const dump = await pageDump(page);
+    sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
+    sameBytes('ESC records', dump && dump.esc, path.join(work, `ref-${road}`, 'esc-received.bin'));
+    if (args.screenshots && road === 'box-update') await page.screenshot({ path: path.join(args.screenshots, 'web-window.png'), clip: { x: 24, y: 24, width: 598, height: 332 } });
+    assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+    await page.close();
+  }]);
+}
+
+cases.push(['?simulate: refused files show the same messages as kalvi-cli', async () => {
+  const failures = [];
+  for (const [road, name, content] of refused) {
+    const file = path.join(work, 'refused', name);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, content);
+    const ref = reference(road, file, path.join(work, 'ref-refused'));
+    const page = await openPage('?simulate');
+    await selectRoad(page, road);
+    const result = await update(page, file);
+    if (!result.messages.length) failures.push(`${name}: no message`);
+    if (JSON.stringify(result.messages) !== JSON.stringify(ref.messages))
+      failures.push(`${name}: the page showed ${JSON.stringify(result.messages)}, kalvi-cli ${JSON.stringify(ref.messages)}`);
+    if (result.text === BOX_DONE || result.text === ESC_DONE) failures.push(`${name}: reported success`);
+    if (page.errors.length) failures.push(`${name}: page errors ${page.errors.join('; ')}`);
+    await page.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+// Through the stand-in: the page's real WebUSB code, packet by packet.
+async function standInPage(settings) {
+  const page = await openPage('', settings);
+  await page.click('#choose-box');
+  return page;
+}
+function standInLog(page) {
+  return page.evaluate(() => JSON.parse(JSON.stringify(window.__usbStandIn.log)));
+}
+function standInDump(page) {
+  return page.evaluate(() => window.__usbStandIn.dump('/dump'));
+}
+const packetFaults = [
+  ['plain packets', { latencyMs: 1 }],
+  ['zero-length packets after whole-packet answers and a stall on IN', { latencyMs: 1, zeroLengthAfterFullReplies: true, stallInOnTransfer: 5 }],
+];
+for (const [road, file, done] of roads) {
+  for (const [faultName, settings] of packetFaults) {
+    cases.push([`WebUSB stand-in, ${faultName}: ${road} byte-exact`, async () => {
+      const page = await standInPage(settings);
+      await selectRoad(page, road);
+      const result = await update(page, file);
+      assert(result.text === done, `progress says "${result.text}" after ${JSON.stringify(result.messages)}`);
+      const ref = reference(road, file, path.join(work, `ref-${road}`));
+      sameMessages('messages', result.messages, ref.messages);
+      const dump = await standInDump(page);
+      sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
+      sameBytes('ESC records', dump && dump.esc, path.join(work, `ref-${road}`, 'esc-received.bin'));
+      const log = await standInLog(page);
+      // Opening claims, flushes and clears to send, as the libusb layer does.
+      const opening = log.control.slice(0, 2).map((c) => `${c.requestType}/${c.recipient} ${c.request}:${c.value}`);
+      assert(JSON.stringify(opening) === JSON.stringify(['vendor/interface 2:1', 'vendor/interface 2:2']), `open requests ${JSON.stringify(opening)}`);
+      // Every write of whole packets is closed by a zero-length one: the
+      // device saw exactly as many writes as the page made.
+      const whole = log.transfersOut.filter((n) => n > 0 && n % 64 === 0).length;
+      const zero = log.transfersOut.filter((n) => n === 0).length;
+      assert(whole === zero, `${whole} writes of whole packets, ${zero} zero-length packets`);
+      assert(log.packetsOut.every((n) => n <= 64) && log.packetsIn.every((n) => n <= 64), 'a packet over 64 bytes');
+      if (settings.stallInOnTransfer) assert(log.events.includes('clear-halt-in-1'), 'the stalled IN endpoint was never cleared');
+      if (settings.zeroLengthAfterFullReplies) assert(log.packetsIn.includes(0) || !log.packetsIn.some((n) => n === 64), 'no zero-length packet came in');
+      assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+      await page.close();
+    }]);
+  }
+}
+
+cases.push(['WebUSB stand-in: the box pulled during a write', async () => {
+  // The 40th OUT transfer falls in the middle of the box's pages.
+  const page = await standInPage({ latencyMs: 1, unplugOnWrite: 40 });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text !== BOX_DONE, 'reported success');
+  // The core's own account of a write that failed mid-image.
+  assert(result.messages.length === 2 && /^Error Writing Page \d+$/.test(result.messages[0].text) &&
+         /^Failed to Load Image Properly/.test(result.messages[1].text), `messages ${JSON.stringify(result.messages)}`);
+  await waitVisible(page, IDC.LED_BOX_OFF);
+  const log = await standInLog(page);
+  assert(log.events.includes('unplug'), 'never pulled');
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
+  const page = await standInPage({ claimFails: true });
+  await page.waitForSelector('dialog.message[open]', { timeout: 10000 });
+  const text = await page.$eval('dialog[open] .text', (e) => e.textContent);
+  assert(/cannot claim it/.test(text) && /udev rule/.test(text), `message: ${text}`);
+  await page.close();
+}]);
+
+cases.push(['no WebUSB: the page says so and what to do', async () => {
+  const page = await browser.newPage();
+  await page.evaluateOnNewDocument(() => { delete Navigator.prototype.usb; });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  const notice = await page.$eval('#notice', (e) => (e.hidden ? '' : e.textContent));
+  assert(/no WebUSB/.test(notice) && /\?simulate/.test(notice), `notice: ${notice}`);
+  assert(await page.$eval('#choose-box', (e) => e.hidden), 'a chooser without WebUSB');
+  await page.close();
+}]);
+
+cases.push(['About from the menu, keyboard names as in the window', async () => {
+  const page = await openPage('?simulate');
+  const names = await page.$$eval('#surface [data-control]', (els) => els.filter((e) => e.tabIndex >= 0 && !e.hidden && e.getAttribute('aria-label'))
+    .map((e) => e.getAttribute('aria-label')));
+  assert(JSON.stringify(names) === JSON.stringify(['Minimize', 'Close', 'Repair mode', 'Program box', 'ESC', 'Update']), `tab order ${JSON.stringify(names)}`);
+  await page.click('#menu-button');
+  const items = await page.$$eval('#menu button', (b) => b.map((x) => x.textContent));
+  assert(items.includes('关于 Kalvi(for QX updateonly)(&A)...'), `menu ${JSON.stringify(items)}`);
+  const about = (await page.$$('#menu button'))[items.indexOf('关于 Kalvi(for QX updateonly)(&A)...')];
+  await about.click();
+  await page.waitForSelector('dialog.about[open]', { timeout: 5000 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+let failed = 0;
+try {
+  for (const [name, run] of cases) {
+    if (only && !only.test(name)) continue;
+    const t0 = Date.now();
+    try {
+      await run();
+      console.log(`ok    ${name} (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
+    } catch (e) {
+      failed += 1;
+      console.log(`FAIL  ${name}\n      ${String(e && e.stack ? e.stack : e).split('\n').join('\n      ')}`);
+    }
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+console.log(failed ? `${failed} browser test(s) failed` : 'browser tests: all passed');
+process.exit(failed ? 1 : 0);
