@@ -230,11 +230,11 @@ TEST(BoxUpdate, CancellingTheFileDialogChangesNothing) {
     EXPECT_EQ(rig.dlg().m_nLinkState, 0);
 }
 
-TEST(BoxUpdate, UnpluggingInTheMiddleStopsAtTheSignature) {
+TEST(BoxUpdate, UnpluggingInTheMiddleNamesThePageNotWritten) {
     BoxRig rig;
     rig.world.box.unplugAfterPage = 10;
     rig.Update();
-    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"Error writing Validation Signature", kLoadFailed}));
+    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"Error Writing Page 11", kLoadFailed}));
     EXPECT_EQ(rig.world.box.PagesWritten(), std::vector<int>{10});
     EXPECT_FALSE(rig.Sent05Last());
     EXPECT_EQ(rig.dlg().m_hDevice, INVALID_HANDLE_VALUE);
@@ -254,7 +254,7 @@ TEST(BoxUpdate, ABoxPluggedBackInMidWriteIsNotTakenForTheOldOne) {
         newBox = rig.world.library.Plug(desc);
     };
     rig.Update();
-    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"Error writing Validation Signature", kLoadFailed}));
+    EXPECT_EQ(rig.host.MessageTexts(), (std::vector<std::string>{"Error Writing Page 11", kLoadFailed}));
     EXPECT_EQ(rig.world.box.PagesWritten(), std::vector<int>{10});
     EXPECT_EQ(rig.dlg().m_bUsbConnected, 1);
     for (const auto& w : rig.world.library.Writes()) {

@@ -162,14 +162,15 @@ TEST(Cli, BoxUpdateFaultsEndWithTheirMessage) {
     } cases[] = {
         {"box-silent", "CRC Mismatch on Page 10"},
         {"box-crc:124", "CRC Mismatch on Page 124"},
-        {"box-unplug:10", "Error writing Validation Signature"},
+        {"box-unplug:10", "Error Writing Page 124"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
         Result r = Cli(std::string("--simulate --yes --sim-fault ") + c.fault + " box-update " + Data("sdcc-fw.ihx"));
         EXPECT_EQ(r.rc, 1);
         std::string tail = std::string("kalvi-cli: ") + c.message +
-                           "\nkalvi-cli: Failed to Load Image Properly\nPlease Check Settings and Try Again\n";
+                           "\nkalvi-cli: Failed to Load Image Properly\nPlease Check Settings and Try Again\n"
+                           "  The program box stays in its bootloader until an update succeeds";
         EXPECT_NE(r.err.find(tail), std::string::npos) << r.err;
     }
     // A file the reader refuses, and a downgrade refused without a terminal.
@@ -250,6 +251,22 @@ TEST(Cli, EscUpdateFaultsEndWithTheirMessage) {
     Result late = Cli("--simulate --sim-fault esc-no-ack:993 esc-update " + large.path());
     EXPECT_EQ(late.rc, 1);
     EXPECT_NE(late.err.find("kalvi-cli: 100% Update Error: Data receive error!"), std::string::npos) << late.err;
+}
+
+// Where the user is stuck, the next line says what to do.
+TEST(Cli, AnEscLeftInItsBootloaderPointsToRepairMode) {
+    TempFile file(EscFile(2), ".qx");
+    Result r = Cli("--simulate --sim-esc-in-bootloader esc-update " + file.path());
+    EXPECT_EQ(r.rc, 1);
+    EXPECT_NE(r.err.find("kalvi-cli: the ESC is not answering\n  An ESC whose update was interrupted"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("esc-update --repair"), std::string::npos) << r.err;
+    // An update that stops once the ESC is in its bootloader says the same.
+    Result stopped = Cli("--simulate --sim-fault esc-no-ack:2 esc-update " + file.path());
+    EXPECT_EQ(stopped.rc, 1);
+    EXPECT_NE(stopped.err.find("Data receive error!\n  An ESC whose update was interrupted"), std::string::npos)
+        << stopped.err;
 }
 
 TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/guidance.h"
 #include "esc_update/update_judgement.h"
 #include "rig.h"
 
@@ -113,6 +114,7 @@ struct EndingCase {
     std::vector<std::string> messages;
     int linkState;
     std::size_t recordsReceived;
+    bool leftInBootloader = false;  // the ESC answered the call into its bootloader and has not finished
 };
 
 TEST(EscUpdate, EndingsAndTheirMessages) {
@@ -122,15 +124,15 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
         {"0xD6 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0xD6; }; },
          UpdateFile(2), {"Update Error: TX=CMD_BOOTLOADER, TX Timeover!"}, 0, 0},
         {"0x39 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0x39; }; },
-         UpdateFile(2), {"Update Error: TX=0x39, RX Error!"}, 0, 0},
+         UpdateFile(2), {"Update Error: TX=0x39, RX Error!"}, 0, 0, true},
         {"0x31 refused", [](EscRig& r) { r.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0x31; }; },
-         UpdateFile(2), {"Update Error: TX=0x31, TX Timeover!"}, 0, 0},
+         UpdateFile(2), {"Update Error: TX=0x31, TX Timeover!"}, 0, 0, true},
         {"record not acknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 2; }, UpdateFile(2),
-         {"45% Update Error: Data receive error!"}, 0, 1},
+         {"45% Update Error: Data receive error!"}, 0, 1, true},
         {"record refused by the link", [](EscRig& r) { r.world.esc.writeFailRecord = 2; }, UpdateFile(2),
-         {"45% Update Error: Data transfer error!"}, 0, 1},
+         {"45% Update Error: Data transfer error!"}, 0, 1, true},
         {"single record unacknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 1; }, ":00000001FF\n",
-         {"1% Update Error: Data receive error!"}, 0, 0},
+         {"1% Update Error: Data receive error!"}, 0, 0, true},
         {"invalid line after the answered end record", [](EscRig&) {}, UpdateFile(2) + ":00000001ff\n",
          {"Update Error: Update file format error!"}, 0, 3},
         {"empty line after an unacknowledged last record", [](EscRig& r) { r.world.esc.noAckRecord = 46; },
@@ -149,6 +151,13 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
         EXPECT_EQ(rig.dlg().m_bVersionShown, 0);
         EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 500u);
         EXPECT_EQ(rig.world.esc.Received().size(), c.recordsReceived);
+        // Once the ESC has entered its bootloader, a failure says how to
+        // reach it again.
+        if (!c.messages.empty()) {
+            EXPECT_EQ(rig.host.Messages()[0].details.find(kHintEscInBootloader) != std::string::npos,
+                      c.leftInBootloader)
+                << rig.host.Messages()[0].details;
+        }
         if (c.messages.empty()) {
             EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
         }
@@ -242,10 +251,25 @@ TEST(EscUpdate, UpdateButtonGuards) {
         std::function<void(EscRig&)> arrange;
         std::string message;
         const char* caption;
+        std::string details;  // what to do next
     } cases[] = {
-        {"no handle", [](EscRig& r) { r.dlg().m_hDevice = INVALID_HANDLE_VALUE; }, "error handle", "kalvi"},
-        {"not connected", [](EscRig& r) { r.dlg().m_bUsbConnected = 0; }, "USB Connection Error!", "Kalvi"},
-        {"nothing ready", [](EscRig& r) { r.dlg().m_nLinkState = 0; }, "Device Connection Error!", "Kalvi"},
+        {"no handle", [](EscRig& r) { r.dlg().m_hDevice = INVALID_HANDLE_VALUE; }, "error handle", "kalvi",
+         kHintNoBox},
+        {"not connected", [](EscRig& r) { r.dlg().m_bUsbConnected = 0; }, "USB Connection Error!", "Kalvi", ""},
+        {"ESC not ready", [](EscRig& r) { r.dlg().m_nLinkState = 0; }, "Device Connection Error!", "Kalvi",
+         kHintEscInBootloader},
+        {"ESC not ready in repair mode",
+         [](EscRig& r) {
+             r.host.Click(IDC_CHK_REPAIR);
+             r.dlg().m_nLinkState = 0;
+         },
+         "Device Connection Error!", "Kalvi", kHintEscRepairSilent},
+        {"program box not ready",
+         [](EscRig& r) {
+             r.host.Click(IDC_RADIO_BOX);
+             r.dlg().m_nLinkState = 0;
+         },
+         "Device Connection Error!", "Kalvi", kHintBoxNotReady},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +280,7 @@ TEST(EscUpdate, UpdateButtonGuards) {
         ASSERT_EQ(rig.host.Messages().size(), 1u);
         EXPECT_EQ(rig.host.Messages()[0].text, c.message);
         EXPECT_EQ(rig.host.Messages()[0].caption, c.caption);
+        EXPECT_EQ(rig.host.Messages()[0].details, c.details);
         EXPECT_EQ(rig.host.fileDialogs, 0);
     }
 }

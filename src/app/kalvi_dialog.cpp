@@ -1,5 +1,7 @@
 #include "app/kalvi_dialog.h"
 
+#include "app/guidance.h"
+
 #include "usb/open_problem.h"
 
 namespace kalvi {
@@ -136,7 +138,7 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
 void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     if (m_bDestroyed || IsUpdateRunning()) return;
     if (m_hDevice == INVALID_HANDLE_VALUE) {
-        m_host.MessageBox("error handle", nullptr, MB_OK);
+        m_host.MessageBox("error handle", nullptr, MB_OK, kHintNoBox);
         return;
     }
     if (m_bUsbConnected == 0) {
@@ -147,7 +149,7 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     m_ctrlProcess.SetPos(0);
     m_host.UpdateWindow();
     if (m_nLinkState == 0) {
-        m_host.MessageBox("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+        m_host.MessageBox("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR, NotReadyHint());
         return;
     }
     if (m_nLinkState == 1) {
@@ -156,6 +158,12 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         return;
     }
     RunUpdate([this] { UpdateEscFirmware(); });
+}
+
+const char* CKalviforQXupdateonlyDlg::NotReadyHint() {
+    if (m_nTarget == 1) return kHintBoxNotReady;
+    if (m_nTarget != 2) return kHintNoTarget;
+    return m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED ? kHintEscRepairSilent : kHintEscInBootloader;
 }
 
 void CKalviforQXupdateonlyDlg::EnableUpdateControls(BOOL enable) {

@@ -129,6 +129,8 @@ private:
     void RunUpdate(Procedure procedure);
     void DestroyNow();
     void ClearProgress();
+    // What to do when UPDATE finds nothing ready, for the selected target.
+    const char* NotReadyHint();
     // A box has been opened: what an earlier failure disabled works again.
     void OnBoxOpened();
     // The recorded box has left: nothing it reported may outlive it.

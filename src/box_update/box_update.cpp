@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/guidance.h"
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
 #include "box_update/chip_table.h"
@@ -127,7 +128,7 @@ void CKalviforQXupdateonlyDlg::LoadImage() {
         m_host.InvalidateControl(IDC_PROCESS, true);
         m_host.UpdateWindow();
     } else {
-        m_host.MessageBox(kLoadFailed, nullptr, MB_OK);
+        m_host.MessageBox(kLoadFailed, nullptr, MB_OK, kHintBoxInBootloader);
     }
 }
 
@@ -146,16 +147,19 @@ bool CKalviforQXupdateonlyDlg::WriteImage() {
 
     if (box() == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, box(), FLASH_KEY1, FLASH_KEY2))
         return fail("Error setting Flash key codes");
+    // The box's last page, as it reported it before the run. A removal
+    // handled inside the pump sets m_nSignaturePage back to the first page;
+    // read afresh, it would end the loop early and blame the signature for
+    // a page that was never written.
+    const int lastPage = m_nSignaturePage;
     if (!EraseFlashPage(m_link, box(), m_nSignaturePage)) return fail("Error erasing Validation Signature page");
-    // m_nSignaturePage is read afresh for every page: a removal handled
-    // inside the pump sets it back to the first page.
-    for (int page = APP_FIRST_PAGE; page <= m_nSignaturePage; ++page) {
+    for (int page = APP_FIRST_PAGE; page <= lastPage; ++page) {
         if (!m_pageUsed[static_cast<std::size_t>(page)]) continue;
         std::uint32_t crc = 0;
         if (!WriteFlashPage(m_link, box(), static_cast<BYTE>(page), m_image, &crc))
             return fail("Error Writing Page " + std::to_string(page));
         if (PageCrc(page, m_image) != crc) return fail("CRC Mismatch on Page " + std::to_string(page));
-        int percent = page * 100 / m_nSignaturePage;
+        int percent = page * 100 / lastPage;
         m_ctrlProcess.SetPos(percent);
         m_ctrlProcess.SetText(Percent(percent));
         PumpOneMessage();

@@ -15,6 +15,7 @@
 #endif
 
 #include "box_update/chip_table.h"
+#include "app/guidance.h"
 #include "cli/check.h"
 #include "cli/devices.h"
 #include "cli/json_output.h"
@@ -127,7 +128,7 @@ std::string NoBoxText(Session& session) {
 }
 
 int NoBox(Session& session) {
-    std::fprintf(stderr, "%s: %s\n", session.Host().AppTitle().c_str(), NoBoxText(session).c_str());
+    std::fprintf(stderr, "%s: %s\n  %s\n", session.Host().AppTitle().c_str(), NoBoxText(session).c_str(), kHintNoBox);
     return kExitFailed;
 }
 
@@ -200,7 +201,8 @@ int RunBoxUpdate(Session& session, const std::string& file) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
-        std::fprintf(stderr, "%s: the program box is not ready in its bootloader\n", session.Host().AppTitle().c_str());
+        std::fprintf(stderr, "%s: the program box is not ready in its bootloader\n  %s\n",
+                     session.Host().AppTitle().c_str(), kHintBoxNotReady);
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
@@ -214,7 +216,8 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair) {
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
-        std::fprintf(stderr, "%s: the ESC is not answering\n", session.Host().AppTitle().c_str());
+        std::fprintf(stderr, "%s: the ESC is not answering\n  %s\n", session.Host().AppTitle().c_str(),
+                     repair ? kHintEscRepairSilent : kHintEscInBootloader);
         return kExitFailed;
     }
     session.Host().ClearMessages();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/guidance.h"
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
 #include "box_update/flash_image.h"
@@ -54,7 +55,10 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         m_host.MessageBox(message, caption, flags, details);
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
+    bool entered = false;  // the ESC answered the call into its bootloader
     auto endingE = [&] {
+        // From here on the ESC waits in its bootloader: say how to reach it.
+        if (entered) details += (details.empty() ? "" : " ") + std::string(kHintEscInBootloader);
         EnableUpdateControls(TRUE);
         m_host.MessageBox(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
@@ -122,6 +126,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     if (send(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
     pending = "Update Error: TX=CMD_BOOTLOADER, RX Error!";
     if (!awaitEntryReply(ESC_ENTER_REPLY)) return endingE();
+    entered = true;
     // Entry step 2.
     pending = "Update Error: TX=0x39, RX Error!";
     if (send(ESC_STEP2) != USB_SUCCESS) return endingE();
@@ -197,6 +202,8 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
             return;
         }
         sent += record.length;
+        // The ESC has its whole firmware and restarts into it.
+        if (lineNumber == lastRecordLine) entered = false;
     }
     if (sent != total) {
         pending = "Update Error: transfer bytes numb er error!";

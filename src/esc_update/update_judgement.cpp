@@ -167,22 +167,28 @@ bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* wh
     };
     std::unique_ptr<std::FILE, Closer> file(OpenRegularFile(path, why));
     if (!file) return false;
+    // Room for the whole file at once, so that it is held once and not
+    // again while the string grows; its size is only a hint, the reads
+    // below decide.
+    if (std::fseek(file.get(), 0, SEEK_END) == 0) {
+        const long size = std::ftell(file.get());
+        if (size > 0) bytes->reserve(std::min(static_cast<std::size_t>(size), MAX_UPDATE_FILE_BYTES));
+        std::rewind(file.get());
+    }
     constexpr std::size_t kChunk = 64 * 1024;
+    const std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunk);
     for (;;) {
-        const std::size_t had = bytes->size();
-        // One byte past the limit tells a file that is too large.
-        const std::size_t room = std::min(kChunk, MAX_UPDATE_FILE_BYTES + 1 - had);
-        bytes->resize(had + room);
-        const std::size_t got = std::fread(bytes->data() + had, 1, room, file.get());
-        bytes->resize(had + got);
-        if (bytes->size() > MAX_UPDATE_FILE_BYTES) {
+        const std::size_t got = std::fread(chunk.get(), 1, kChunk, file.get());
+        if (bytes->size() + got > MAX_UPDATE_FILE_BYTES) {
             bytes->clear();
+            bytes->shrink_to_fit();
             if (why)
                 *why = "the file is larger than " + std::to_string(MAX_UPDATE_FILE_BYTES >> 20) +
                        " MiB, far larger than any ESC update file: is it the right file?";
             return false;
         }
-        if (got < room) break;
+        bytes->append(chunk.get(), got);
+        if (got < kChunk) break;
     }
     if (std::ferror(file.get())) {
         bytes->clear();
