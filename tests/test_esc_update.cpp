@@ -394,6 +394,7 @@ TEST(EscUpdate, ADamagedIntelHexFileIsRefusedBeforeTheEntry) {
          "Line 7: the count field says 15 data bytes"},
         {"unknown record type", UpdateFile(2) .insert(0, ":00000006FA\n"), "Line 1: record type 06 is unknown"},
         {"truncated: no end record", file.substr(0, file.rfind(":00000001FF")), "Line 1000: the file ends without"},
+        {"truncated in a line", file.substr(0, file.size() / 2), "Line 501: the line ends in the middle of a byte"},
         {"a record after the end record", UpdateFile(2) + RecordLine(0x40, 16),
          "Line 4: a record after the end-of-file record on line 3"},
     };

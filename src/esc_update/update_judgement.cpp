@@ -206,7 +206,10 @@ std::optional<UpdateFileFault> UpdateFileJudgement::Refusal() const {
         fault.reason += "; records follow it";
         return fault;
     }
-    if (IntelHex() && form) return form;
+    if (!IntelHex()) return std::nullopt;
+    // A cut-off last line says more than the end record it cost.
+    if (unsendable && endLine == 0) return unsendable;
+    return form;
     return std::nullopt;
 }
 
