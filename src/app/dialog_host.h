@@ -73,6 +73,11 @@ public:
     virtual bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) = 0;
     // Lets at most one pending event through (tick, device change, click).
     virtual void PumpOneMessage() = 0;
+    // The user asked to stop the update under way (Ctrl-C on a terminal).
+    // Asked once, just before an update sends the first command that
+    // changes a device: until then stopping costs nothing, and the update
+    // ends quietly. Never re-enters.
+    virtual bool StopRequested() { return false; }
 
     // --- device notifications ---
     // Starts delivering device arrivals and removals as OnDeviceChange.

@@ -129,6 +129,7 @@ void CKalviforQXupdateonlyDlg::DestroyNow() {
 
 template <class Procedure>
 void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
+    if (m_nUpdateDepth == 0) m_bWriting = 0;
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
@@ -158,6 +159,12 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         return;
     }
     RunUpdate([this] { UpdateEscFirmware(); });
+}
+
+bool CKalviforQXupdateonlyDlg::BeginWriting() {
+    if (m_host.StopRequested()) return false;
+    m_bWriting = 1;
+    return true;
 }
 
 const char* CKalviforQXupdateonlyDlg::NotReadyHint() {

@@ -3,6 +3,7 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 #include "app/dialog_host.h"
@@ -82,6 +83,10 @@ public:
     // True while an update procedure runs (the poll is held off and a close
     // waits for it to return).
     bool IsUpdateRunning() const { return m_nUpdateDepth > 0; }
+    // Set once the update under way has sent a command that changes a
+    // device (flash keys, the ESC's call into its bootloader). A signal
+    // handler may read it.
+    const volatile std::sig_atomic_t* WritingFlag() const { return &m_bWriting; }
     // The window has been destroyed (or its destruction is pending).
     bool IsClosed() const { return m_bDestroyed; }
     bool IsClosePending() const { return m_bClosePending; }
@@ -129,6 +134,9 @@ private:
     void RunUpdate(Procedure procedure);
     void DestroyNow();
     void ClearProgress();
+    // Just before the first command that changes a device: false when the
+    // user asked to stop, true (and writing marked) otherwise.
+    bool BeginWriting();
     // What to do when UPDATE finds nothing ready, for the selected target.
     const char* NotReadyHint();
     // A box has been opened: what an earlier failure disabled works again.
@@ -143,6 +151,7 @@ private:
     std::string m_strOpenProblem;  // why the last arrival found no box it could open
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
+    volatile std::sig_atomic_t m_bWriting = 0;
     bool m_bDestroyed = false;
 };
 

@@ -123,6 +123,7 @@ void CKalviforQXupdateonlyDlg::LoadImage() {
     // A question lets the box be pulled or swapped while it waits for the
     // answer: read the box again and check the image against it.
     if (asked && !(ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk)) return;
+    if (!BeginWriting()) return;
     if (WriteImage()) {
         m_ctrlProcess.SetText("Successfully Loaded Image");
         m_host.InvalidateControl(IDC_PROCESS, true);

@@ -76,9 +76,11 @@ int ConsoleHost::Ask() {
         std::fflush(m_err);
         std::string reply;
         if (!std::getline(std::cin, reply)) {
+            if (StopRequested()) return IDNO;
             std::fprintf(m_err, "\n(no answer: taken as no)\n");
             return IDNO;
         }
+        if (StopRequested()) return IDNO;
         while (!reply.empty() && (reply.back() == ' ' || reply.back() == '\r')) reply.pop_back();
         while (!reply.empty() && reply.front() == ' ') reply.erase(0, 1);
         for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

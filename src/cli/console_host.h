@@ -37,6 +37,10 @@ public:
     void ClearProgress();
     // A yes/no question was answered no.
     bool Declined() const { return m_declined; }
+    // Tells whether the user asked to stop (Ctrl-C); a question waiting for
+    // an answer then ends as no, without a word.
+    void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
+    bool StopRequested() override { return m_stopRequested && m_stopRequested(); }
 
 protected:
     int AnswerMessageBox(const sim::ShownMessage& message) override;
@@ -56,6 +60,7 @@ private:
     bool m_quiet = false;
     int m_columns = 0;
     std::function<void()> m_onPump;
+    std::function<bool()> m_stopRequested;
     bool m_declined = false;
     // Progress of the update under way.
     std::string m_lastProgress;

@@ -46,8 +46,12 @@ const char* const kSubcommands = "info, box-update, esc-update, check, devices, 
 
 volatile std::sig_atomic_t g_updating = 0;
 volatile std::sig_atomic_t g_interrupts = 0;
+// Before an update has written anything, Ctrl-C stops it at once.
+volatile std::sig_atomic_t g_stopBeforeWriting = 0;
+const volatile std::sig_atomic_t* g_writing = nullptr;
 const char* g_warning = "";
 const char* g_stopping = "";
+const char* g_nothingWritten = "";
 
 struct Stopped {};
 
@@ -67,12 +71,34 @@ extern "C" void OnInterrupt(int signal) {
         std::raise(signal);
         return;
     }
-    g_interrupts = g_interrupts + 1;
+#ifdef _WIN32
     // Windows resets the handler before calling it.
     std::signal(signal, OnInterrupt);
+#endif
+    if (g_writing != nullptr && *g_writing == 0) {
+        if (g_stopBeforeWriting) std::_Exit(kExitStopped);  // a second: the device is not answering
+        g_stopBeforeWriting = 1;
+        WriteError(g_nothingWritten);
+        return;
+    }
+    g_interrupts = g_interrupts + 1;
     if (g_interrupts == 1) WriteError(g_warning);
     else if (g_interrupts == 2) WriteError(g_stopping);
     else std::_Exit(kExitStopped);  // a third: the device is not answering and the user will not wait
+}
+
+// Without SA_RESTART, so that a question waiting on the terminal gets its
+// read interrupted and can end at once.
+void CatchInterrupts(bool on) {
+#ifdef _WIN32
+    std::signal(SIGINT, on ? OnInterrupt : SIG_DFL);
+#else
+    struct sigaction action {};
+    action.sa_handler = on ? OnInterrupt : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+#endif
 }
 
 // Runs an update with Ctrl-C as above. target: "program box" or "ESC".
@@ -82,22 +108,31 @@ bool RunStoppable(Session& session, const char* target) {
               " needing a new update; press Ctrl-C again to stop anyway\n";
     stopping = std::string("\n") + session.Host().AppTitle() + ": stopping; the " + target +
                " needs a new update before it can be used\n";
+    static std::string nothingWritten;
+    nothingWritten = std::string("\n") + session.Host().AppTitle() + ": stopped; nothing was written to the " +
+                     target + "\n";
     g_warning = warning.c_str();
     g_stopping = stopping.c_str();
+    g_nothingWritten = nothingWritten.c_str();
     session.Host().SetOnPump([] {
         if (g_interrupts >= 2) throw Stopped{};
     });
+    session.Host().SetStopCheck([] { return g_stopBeforeWriting != 0; });
     g_interrupts = 0;
+    g_stopBeforeWriting = 0;
+    g_writing = session.Dialog().WritingFlag();
     g_updating = 1;
-    std::signal(SIGINT, OnInterrupt);
+    CatchInterrupts(true);
     bool stopped = false;
     try {
         session.Host().Click(IDC_BTN_UPDATE);
     } catch (const Stopped&) {
         stopped = true;
     }
+    stopped = stopped || g_stopBeforeWriting;
     g_updating = 0;
-    std::signal(SIGINT, SIG_DFL);
+    g_writing = nullptr;
+    CatchInterrupts(false);
     session.Host().SetOnPump(nullptr);
     return !stopped;
 }

@@ -120,6 +120,8 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         return endingR("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
     }
 
+    if (!BeginWriting()) return m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+
     // Entry step 1: into the ESC's bootloader.
     pending = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
