@@ -136,7 +136,9 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
 void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     if (m_bDestroyed || IsUpdateRunning()) return;
     if (m_hDevice == INVALID_HANDLE_VALUE) {
-        m_host.MessageBox("error handle", nullptr, MB_OK);
+        // The USB layer's reason (a library missing, no permission) says
+        // what to do about it; the text itself stays as it is.
+        m_host.MessageBox("error handle", nullptr, MB_OK, LastOpenProblem(m_link.library));
         return;
     }
     if (m_bUsbConnected == 0) {
