@@ -205,6 +205,9 @@ TEST(Dialogs, DetailsGoToATaskDialogUnderTheUnchangedText) {
                 // Expanded, as the user who clicks "Details" sees it.
                 EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&texts));
                 SendMessageW(box, TDM_CLICK_BUTTON, static_cast<WPARAM>(c.press), 0);
+                // A plain message box knows no TDM_CLICK_BUTTON: pressed
+                // like this, it does not hang the test.
+                PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.press), 0);
             });
             result = rig.host.MessageBox(text, "Kalvi", c.flags, details);
             ASSERT_TRUE(user.Acted());

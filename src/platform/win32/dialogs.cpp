@@ -34,7 +34,13 @@ using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int
 // program's manifest asks for; taken at run time, so that a system
 // without them still starts the program and shows plain message boxes.
 TaskDialogIndirectFn TaskDialogFunction() {
-    HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+    // The common controls this program was bound to (version 6, through
+    // the manifest), found by one of their functions it imports: by name
+    // alone, an older version loaded by some other library could answer.
+    HMODULE controls = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&InitCommonControlsEx)), &controls))
+        controls = GetModuleHandleW(L"comctl32.dll");
     FARPROC address = controls ? GetProcAddress(controls, "TaskDialogIndirect") : nullptr;
     return reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void (*)()>(address));
 }
