@@ -60,7 +60,20 @@ if(WIN32)
   endif()
   set(CPACK_PACKAGE_FILE_NAME "kalvi-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
-  set(CPACK_STRIP_FILES OFF)  # strip the cross build with its own tools, not the build machine's
+  # Hardened as the Linux build is, as far as MinGW-w64 goes: checked
+  # buffer functions and a stack protector (both from its libssp, linked
+  # statically), and a program the loader may place anywhere (ASLR, with
+  # the whole 64-bit address space on 64-bit) on pages that cannot run
+  # data (DEP).
+  if(NOT KALVI_SANITIZE)
+    add_compile_definitions($<$<CONFIG:Release>:_FORTIFY_SOURCE=2>)
+    add_compile_options($<$<CONFIG:Release>:-fstack-protector-strong>)
+    # Said to the linker too, which then brings in libssp.
+    add_link_options($<$<CONFIG:Release>:-fstack-protector-strong> LINKER:--dynamicbase,--nxcompat)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+      add_link_options(LINKER:--high-entropy-va)
+    endif()
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
   if(EXISTS ${PROJECT_SOURCE_DIR}/LICENSE)
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)

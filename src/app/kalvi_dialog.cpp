@@ -139,7 +139,11 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
 void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     if (m_bDestroyed || IsUpdateRunning()) return;
     if (m_hDevice == INVALID_HANDLE_VALUE) {
-        m_host.MessageBox("error handle", nullptr, MB_OK, kHintNoBox);
+        // The USB layer's reason (a library missing, no permission) says
+        // what to do about it; without one, where to look. The text itself
+        // stays as it is.
+        const std::string problem = LastOpenProblem(m_link.library);
+        m_host.MessageBox("error handle", nullptr, MB_OK, problem.empty() ? std::string(kHintNoBox) : problem);
         return;
     }
     if (m_bUsbConnected == 0) {

@@ -1,4 +1,4 @@
-// Opening a file the user chose, for reading as bytes.
+// Opening a file the user chose, for reading as bytes, and creating one.
 #pragma once
 
 #include <cstdio>
@@ -13,5 +13,9 @@ namespace kalvi {
 // given) says in a few words what was wrong, e.g. "not a regular file but a
 // named pipe".
 std::FILE* OpenRegularFile(const std::string& path, std::string* why = nullptr);
+
+// Creates path (UTF-8, any name the system can hold), or empties it, for
+// writing bytes; null with errno set when it cannot.
+std::FILE* CreateFileForWriting(const std::string& path);
 
 }  // namespace kalvi

@@ -19,6 +19,7 @@
 #include "cli/check.h"
 #include "cli/devices.h"
 #include "cli/json_output.h"
+#include "cli/run.h"
 #include "cli/session.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
@@ -146,10 +147,17 @@ void PrintLamps(ConsoleHost& host) {
                 Lamp(host, IDC_LED_USB_ON));
 }
 
+// Paths are UTF-8 throughout, whatever the system's code page.
+std::filesystem::path Utf8Path(const std::string& path) {
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
 std::string FullPath(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path full = std::filesystem::absolute(path, error);
-    return error ? path : full.string();
+    const std::filesystem::path full = std::filesystem::absolute(Utf8Path(path), error);
+    if (error) return path;
+    const std::u8string text = full.u8string();
+    return std::string(text.begin(), text.end());
 }
 
 std::string NoBoxText(Session& session) {
@@ -298,7 +306,7 @@ std::string FirstCommandWord(CLI::App& app, int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int kalvi::cli::Run(int argc, char** argv) {
     CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
     app.footer(
         "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"
@@ -365,7 +373,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kalvi-cli: %s\n", simError.c_str());
         return kExitUsage;
     }
-    if (!options.sim.dumpDir.empty() && !std::filesystem::is_directory(options.sim.dumpDir)) {
+    if (!options.sim.dumpDir.empty() && !std::filesystem::is_directory(Utf8Path(options.sim.dumpDir))) {
         std::fprintf(stderr, "kalvi-cli: --sim-dump: '%s' is not a folder\n", options.sim.dumpDir.c_str());
         return kExitUsage;
     }

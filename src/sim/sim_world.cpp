@@ -1,5 +1,7 @@
 #include "sim/sim_world.h"
 
+#include "app/regular_file.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +28,7 @@ bool FaultArgument(const std::string& fault, const std::string& name, long max, 
 }
 
 bool WriteFile(const std::string& path, const BYTE* data, std::size_t size, std::string* error) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::FILE* f = CreateFileForWriting(path);
     if (!f) {
         *error = "cannot write " + path + ": " + std::strerror(errno);
         return false;

@@ -193,7 +193,35 @@ TEST(VendorDll, AMissingLibraryOrFunctionIsToldOnceAndTheLampsStayDark) {
         EXPECT_TRUE(rig.Shows(IDC_LED_USB_OFF, IDC_LED_USB_ON));
         EXPECT_TRUE(rig.Shows(IDC_LED_BOX_OFF, IDC_LED_BOX_ON));
         EXPECT_TRUE(rig.Shows(IDC_LED_ESC_OFF, IDC_LED_ESC_ON));
+        // UPDATE keeps its short text, and says what to do in the details.
+        rig.host.ClearMessages();
+        rig.host.Click(IDC_BTN_UPDATE);
+        ASSERT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"error handle"});
+        EXPECT_EQ(rig.host.Messages()[0].details, c.text);
     }
+}
+
+TEST(VendorDll, ALibraryInstalledWhileTheProgramRunsIsTakenAtTheNextArrival) {
+    // As the box's driver package puts the library in place: after start.
+    const std::string late = ProgramFolder() + "\\kalvi-late-SiUSBXp.dll";
+    std::filesystem::remove(late);
+    {
+        SimWordsVariable words("");
+        DllRig rig(L"kalvi-late-SiUSBXp.dll");
+        rig.Init();
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.dialog->m_bUsbConnected, 0);
+        std::filesystem::copy_file(ProgramFolder() + "\\SiUSBXp.dll", late);
+        DeviceChange arrival;
+        arrival.event = DBT_DEVICEARRIVAL;
+        arrival.classGuid = PROGRAM_BOX_INTERFACE_CLASS;
+        arrival.name = "arrived";
+        rig.dialog->OnDeviceChange(DBT_DEVICEARRIVAL, &arrival);
+        EXPECT_EQ(rig.dialog->m_bUsbConnected, 1);
+        EXPECT_EQ(LastOpenProblem(*rig.library), "");
+        EXPECT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    }
+    std::filesystem::remove(late);
 }
 
 TEST(VendorDll, ALibraryInTheCurrentFolderOnlyIsNotTaken) {
@@ -207,6 +235,11 @@ TEST(VendorDll, ALibraryInTheCurrentFolderOnlyIsNotTaken) {
     EXPECT_NE(usb->GetNumDevices(&count), USB_SUCCESS);
     EXPECT_NE(LastOpenProblem(*usb).find("kalvi-stray.dll was not found"), std::string::npos);
     usb.reset();
+    // The same on a system without the safe search flags, where the
+    // program's folder and the system folder are named in full.
+    EXPECT_EQ(FolderOfLibrary(L"kalvi-stray.dll"), "");
+    EXPECT_EQ(FolderOfLibrary(L"kalvi_fake_usbxp.dll"), ProgramFolder());
+    EXPECT_NE(FolderOfLibrary(L"kernel32.dll"), "") << "the system folder is the second place";
     std::filesystem::current_path(before);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/vendor_dll/entry_points.h"
+#include "platform/vendor_dll/library_module.h"
 #include "platform/win32/wide.h"
 
 namespace kalvi::test {
@@ -16,6 +17,17 @@ SimWordsVariable::~SimWordsVariable() { SetEnvironmentVariableW(L"KALVI_SIM_OPTI
 std::string ProgramFolder() {
     wchar_t path[MAX_PATH] = {};
     const ::DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path, n);
+    folder.resize(folder.find_last_of(L"\\/"));
+    return win32::Narrow(folder);
+}
+
+std::string FolderOfLibrary(const std::wstring& fileName) {
+    HMODULE module = vendor_dll::LoadFromProgramOrSystemFolder(fileName);
+    if (module == nullptr) return {};
+    wchar_t path[MAX_PATH] = {};
+    const ::DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    FreeLibrary(module);
     std::wstring folder(path, n);
     folder.resize(folder.find_last_of(L"\\/"));
     return win32::Narrow(folder);

@@ -17,6 +17,10 @@ public:
 // The folder of this test program, as Windows names it.
 std::string ProgramFolder();
 
+// Loads fileName as the USB layer does where the system lacks the safe
+// search flags, and gives the folder it was taken from ("" when none).
+std::string FolderOfLibrary(const std::wstring& fileName);
+
 // The fake library behaves as if device index had been pulled out and
 // plugged in again: its handles die. It must be loaded.
 void PullFakeDevice(unsigned index);

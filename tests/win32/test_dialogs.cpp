@@ -16,6 +16,7 @@ constexpr unsigned kSystemOk = MB_OK, kSystemYesNo = MB_YESNO, kSystemIconError 
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -167,6 +168,56 @@ TEST(Dialogs, MessageBoxShowsCaptionTextAndButtons) {
         EXPECT_EQ(hasYes, c.yesNo);
         EXPECT_EQ(hasNo, c.yesNo);
         EXPECT_EQ(hasOk, !c.yesNo);
+        EXPECT_EQ(result, c.result);
+    }
+}
+
+BOOL CALLBACK CollectText(HWND child, LPARAM texts) {
+    reinterpret_cast<std::vector<std::wstring>*>(texts)->push_back(Text(child));
+    return 1;
+}
+
+TEST(Dialogs, DetailsGoToATaskDialogUnderTheUnchangedText) {
+    // The fixed texts stay as they are; the reason is there for whoever
+    // opens the details.
+    struct DetailsCase {
+        unsigned flags;
+        int press;
+        int result;
+    };
+    const DetailsCase cases[] = {
+        {MB_OK | MB_ICONERROR, IDOK, IDOK},
+        {MB_YESNO | MB_ICONWARNING, IDNO, IDNO},
+        {MB_YESNO, IDYES, IDYES},
+    };
+    const std::string text = "Error Getting Data From Hex File";
+    const std::string details = "line 7: the checksum is 0x3A, the record's bytes make it 0x3B";
+    WindowRig rig;
+    rig.host.SetMessageBoxAnswer(nullptr);
+    for (const DetailsCase& c : cases) {
+        SCOPED_TRACE(c.flags);
+        std::wstring title;
+        std::vector<std::wstring> texts;
+        int result = 0;
+        {
+            WhenModalShows user(rig.host.Window(), [&](HWND box) {
+                title = Text(box);
+                // Expanded, as the user who clicks "Details" sees it.
+                EnumChildWindows(box, CollectText, reinterpret_cast<LPARAM>(&texts));
+                SendMessageW(box, TDM_CLICK_BUTTON, static_cast<WPARAM>(c.press), 0);
+                // A plain message box knows no TDM_CLICK_BUTTON: pressed
+                // like this, it does not hang the test.
+                PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.press), 0);
+            });
+            result = rig.host.MessageBox(text, "Kalvi", c.flags, details);
+            ASSERT_TRUE(user.Acted());
+        }
+        EXPECT_EQ(title, L"Kalvi");
+        EXPECT_NE(std::find(texts.begin(), texts.end(), win32::Widen(text)), texts.end())
+            << "the text is a line of its own, unchanged";
+        bool detailsShown = false;
+        for (const std::wstring& t : texts) detailsShown = detailsShown || t.find(win32::Widen(details)) != std::wstring::npos;
+        EXPECT_TRUE(detailsShown);
         EXPECT_EQ(result, c.result);
     }
 }

@@ -2,6 +2,8 @@
 // and how clicks, keys, ticks and closes reach the controller.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/win32/pictures.h"
 #include "platform/win32/wide.h"
 #include "win32_rig.h"
@@ -328,6 +330,61 @@ TEST(Window, CloseDuringAnUpdateWaitsForItsEnd) {
     EXPECT_EQ(rig.destroyed, 1);
     EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
     EXPECT_TRUE(rig.messages.empty());
+}
+
+TEST(Window, TheProgressIsPaintedWhenWhatItShowsChangesOnly) {
+    // 400 records, each setting the percentage: a paint per record is 400
+    // trips to the display in the middle of the protocol's pauses.
+    WindowRig rig;
+    rig.Click(IDC_RADIO_ESC);
+    ASSERT_TRUE(rig.TickUntilLinkState(2));
+    test::TempFile file(UpdateFile(400), ".qx");
+    rig.fileAnswer = file.path();
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    rig.host.SetProgressReport(report);
+    const int before = rig.host.ProgressPaints();
+    rig.Click(IDC_BTN_UPDATE);
+    rig.Grab();
+    rig.host.SetProgressReport(nullptr);
+    ASSERT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+    // Each percentage once, the success text, and a few for the start.
+    const int paints = rig.host.ProgressPaints() - before;
+    EXPECT_GE(paints, 100);
+    EXPECT_LE(paints, 100 + 5);
+    // Every text was painted, the end last.
+    std::rewind(report);
+    std::string lines;
+    for (int c; (c = std::fgetc(report)) != EOF;) lines += static_cast<char>(c);
+    std::fclose(report);
+    EXPECT_NE(lines.find("kalvi: progress: 50%\n"), std::string::npos);
+    EXPECT_NE(lines.find("kalvi: progress: 100%\n"), std::string::npos);
+    const std::string end = "kalvi: progress: Update Successfull!\n";
+    ASSERT_GE(lines.size(), end.size());
+    EXPECT_EQ(lines.substr(lines.size() - end.size()), end);
+}
+
+TEST(Window, LogoffAndShutdownWaitWhileAnUpdateRuns) {
+    WindowRig rig;
+    HWND window = rig.host.Window();
+    rig.Click(IDC_RADIO_ESC);
+    ASSERT_TRUE(rig.TickUntilLinkState(2));
+    test::TempFile file(UpdateFile(3), ".qx");
+    rig.fileAnswer = file.path();
+    auto endAllowed = [&](LPARAM how) { return SendMessageW(window, WM_QUERYENDSESSION, 0, how) != 0; };
+    EXPECT_TRUE(endAllowed(0));
+    EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
+    bool shutdownInside = true, logoffInside = true;
+    rig.onFileDialog = [&] {
+        shutdownInside = endAllowed(0);
+        logoffInside = endAllowed(ENDSESSION_LOGOFF);
+    };
+    rig.Click(IDC_BTN_UPDATE);
+    EXPECT_FALSE(shutdownInside);
+    EXPECT_FALSE(logoffInside);
+    EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+    EXPECT_TRUE(endAllowed(0));
+    EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
 }
 
 }  // namespace

@@ -58,4 +58,6 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
     return file;
 }
 
+std::FILE* CreateFileForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
 }  // namespace kalvi

@@ -92,7 +92,43 @@ std::string MissingProblem(const std::string& name, const std::wstring& path, co
            name + " beside " + ProgramName() + ".";
 }
 
+std::wstring SystemFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    const UINT n = GetSystemDirectoryW(path.data(), static_cast<UINT>(path.size()));
+    if (n == 0 || n >= path.size()) return {};
+    path.resize(n);
+    return path;
+}
+
+std::wstring FolderOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 }  // namespace
+
+HMODULE LoadFromProgramOrSystemFolder(const std::wstring& fileName) {
+    // A path of its own is taken as it is.
+    if (fileName.find_first_of(L"\\/:") != std::wstring::npos)
+        return LoadLibraryExW(fileName.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    // A bare name would be searched for in the current folder too: each
+    // folder is named in full instead.
+    HMODULE module = nullptr;
+    ::DWORD error = ERROR_MOD_NOT_FOUND;
+    for (const std::wstring& folder : {FolderOf(ModulePath(nullptr)), SystemFolder()}) {
+        if (folder.empty()) continue;
+        const std::wstring full = folder + L"\\" + fileName;
+        if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) continue;
+        module = LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (module != nullptr) return module;
+        // Found but not loadable (the other word size, damaged): that is
+        // what the user must hear about, not a later "not found".
+        error = GetLastError();
+        break;
+    }
+    SetLastError(error);
+    return nullptr;
+}
 
 LibraryModule LoadLibraryModule(const std::wstring& fileName) {
     LibraryModule library;
@@ -102,7 +138,7 @@ LibraryModule LoadLibraryModule(const std::wstring& fileName) {
     // where a stray library of that name would be taken silently.
     HMODULE module = LoadLibraryExW(fileName.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     // A Windows 7 without the update that brought those flags refuses them.
-    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) module = LoadLibraryW(fileName.c_str());
+    if (module == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) module = LoadFromProgramOrSystemFolder(fileName);
     if (module == nullptr) {
         library.problem = LoadProblem(name, GetLastError());
         return library;

@@ -34,4 +34,10 @@ struct LibraryModule {
 LibraryModule LoadLibraryModule(const std::wstring& fileName);
 void UnloadLibraryModule(LibraryModule& library);
 
+// Where the system lacks the safe search flags: fileName from the
+// program's folder, else from the system folder, each by its full path;
+// never from the current folder or PATH. A fileName with a folder of its
+// own is loaded from there. Null with the error set when neither has it.
+HMODULE LoadFromProgramOrSystemFolder(const std::wstring& fileName);
+
 }  // namespace kalvi::vendor_dll

@@ -1,6 +1,7 @@
 #include "platform/vendor_dll/vendor_dll_library.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,7 @@ public:
     UsbStatus GetNumDevices(DWORD* count) override {
         if (count == nullptr) return USB_FAILURE;
         *count = 0;
-        if (!Loaded()) return USB_FAILURE;
+        if (!LoadedOrLoadAgain()) return USB_FAILURE;
         ::DWORD n = 0;
         const LibraryStatus status = Functions().countDevices(&n);
         Trace("count devices -> status %d, %lu", status, n);
@@ -171,18 +172,39 @@ public:
     // window itself (it registers for it), so this layer posts nothing.
     void SetDeviceChangeSink(DeviceChangeSink*) override {}
 
-    std::string LastOpenProblem() const override { return Loaded() ? std::string() : m_library.problem; }
+    std::string LastOpenProblem() const override {
+        if (Loaded()) return {};
+        std::lock_guard lock(m_loadMutex);
+        return m_library.problem;
+    }
 
 private:
-    // Loads the library at the first call, once, whichever thread comes
-    // first.
+    // Loads the library at the first call, whichever thread comes first.
     bool Loaded() const {
-        std::call_once(m_loadOnce, [this] {
-            m_library = vendor_dll::LoadLibraryModule(m_fileName);
-            if (m_library.Usable()) Trace("loaded %s", win32::Narrow(m_library.loadedFrom).c_str());
-            else Trace("%s", m_library.problem.c_str());
-        });
+        if (m_usable.load(std::memory_order_acquire)) return true;
+        std::lock_guard lock(m_loadMutex);
+        if (!m_loadTried) Load();
         return m_library.Usable();
+    }
+
+    // The same, but a library that could not be loaded is tried again: the
+    // program counts the devices when a device of the box's class arrives,
+    // which is what installing the box's driver package brings about, so
+    // the user need not restart the program after installing it.
+    bool LoadedOrLoadAgain() {
+        if (m_usable.load(std::memory_order_acquire)) return true;
+        std::lock_guard lock(m_loadMutex);
+        if (!m_library.Usable()) Load();
+        return m_library.Usable();
+    }
+
+    // The caller holds m_loadMutex.
+    void Load() const {
+        m_loadTried = true;
+        m_library = vendor_dll::LoadLibraryModule(m_fileName);
+        if (m_library.Usable()) Trace("loaded %s", win32::Narrow(m_library.loadedFrom).c_str());
+        else Trace("%s", m_library.problem.c_str());
+        m_usable.store(m_library.Usable(), std::memory_order_release);
     }
 
     const vendor_dll::LibraryFunctions& Functions() const { return m_library.functions; }
@@ -228,7 +250,11 @@ private:
 
     const std::wstring m_fileName;
     const bool m_trace;
-    mutable std::once_flag m_loadOnce;
+    // Once usable, the library stays until the end: its functions are read
+    // without the lock after m_usable says so.
+    mutable std::mutex m_loadMutex;
+    mutable bool m_loadTried = false;
+    mutable std::atomic<bool> m_usable{false};
     mutable vendor_dll::LibraryModule m_library;
     std::mutex m_openMutex;
     std::mutex m_tableMutex;

@@ -26,6 +26,68 @@ int MessageBoxResult(int returned, unsigned flags) {
     return IDOK;
 }
 
+namespace {
+
+using TaskDialogIndirectFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// Task dialogs come with version 6 of the common controls, which the
+// program's manifest asks for; taken at run time, so that a system
+// without them still starts the program and shows plain message boxes.
+TaskDialogIndirectFn TaskDialogFunction() {
+    // The common controls this program was bound to (version 6, through
+    // the manifest), found by one of their functions it imports: by name
+    // alone, an older version loaded by some other library could answer.
+    HMODULE controls = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(&InitCommonControlsEx)), &controls))
+        controls = GetModuleHandleW(L"comctl32.dll");
+    FARPROC address = controls ? GetProcAddress(controls, "TaskDialogIndirect") : nullptr;
+    return reinterpret_cast<TaskDialogIndirectFn>(reinterpret_cast<void (*)()>(address));
+}
+
+bool RunTaskDialog(HWND owner, const std::string& text, const std::string& title, unsigned flags,
+                   const std::string& details, int* returned) {
+    TaskDialogIndirectFn taskDialog = TaskDialogFunction();
+    if (taskDialog == nullptr) return false;
+    const std::wstring content = Widen(text), caption = Widen(title), more = Widen(details);
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof config;
+    config.hwndParent = owner;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+    const bool question = (flags & MB_TYPEMASK) == MB_YESNO;
+    if (question) {
+        config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+    } else {
+        // Escape closes it, as it closes a message box with one button.
+        config.dwCommonButtons = TDCBF_OK_BUTTON;
+        config.dwFlags |= TDF_ALLOW_DIALOG_CANCELLATION;
+    }
+    const unsigned icon = flags & MB_ICONMASK;
+    if (icon == MB_ICONERROR) config.pszMainIcon = TD_ERROR_ICON;
+    else if (icon == MB_ICONWARNING) config.pszMainIcon = TD_WARNING_ICON;
+    config.pszWindowTitle = caption.c_str();
+    config.pszContent = content.c_str();
+    config.pszExpandedInformation = more.c_str();
+    config.pszCollapsedControlText = L"Details";
+    config.pszExpandedControlText = L"Details";
+    int button = 0;
+    if (FAILED(taskDialog(&config, &button, nullptr, nullptr))) return false;
+    *returned = button;
+    return true;
+}
+
+}  // namespace
+
+int RunMessageBox(HWND owner, const std::string& text, const std::string& title, unsigned flags,
+                  const std::string& details) {
+    int returned = 0;
+    if (details.empty() || !RunTaskDialog(owner, text, title, flags, details, &returned)) {
+        const std::string shown = details.empty() ? text : text + "\n\n" + details;
+        returned = MessageBoxW(owner, Widen(shown).c_str(), Widen(title).c_str(), MessageBoxStyle(flags));
+    }
+    return MessageBoxResult(returned, flags);
+}
+
 bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path) {
     const std::wstring filter = FileDialogFilter(spec.filter);
     const std::wstring extension = Widen(spec.defaultExtension);

@@ -21,6 +21,14 @@ UINT MessageBoxStyle(unsigned flags);
 // returned for a box of those flags.
 int MessageBoxResult(int returned, unsigned flags);
 
+// A message box of the controller's flags over owner, answered as
+// MessageBoxResult says. With details, a task dialog: the text as its
+// content, unchanged, and the details in its expandable area; where the
+// system has no task dialogs, the details follow the text after a blank
+// line in the plain message box.
+int RunMessageBox(HWND owner, const std::string& text, const std::string& title, unsigned flags,
+                  const std::string& details);
+
 // The modal open-file dialog; true and the chosen path (UTF-8) when the
 // user confirmed.
 bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path);

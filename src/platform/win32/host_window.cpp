@@ -10,6 +10,9 @@ namespace kalvi::win32 {
 
 namespace {
 
+constexpr wchar_t kSessionEndBlockReason[] =
+    L"Kalvi is updating a firmware. Stopping it now leaves the device needing a new update.";
+
 // The framework's help command. The program has no help file, so the
 // default handling has nothing to show.
 constexpr int ID_HELP_COMMAND = 57670;
@@ -206,6 +209,8 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_CLOSE:
             Cancel();
             return 0;
+        case WM_QUERYENDSESSION:
+            return m_dialog != nullptr && m_dialog->IsUpdateRunning() ? FALSE : TRUE;
         case WM_ACTIVATE:
             // The focus leaves with the window and comes back to the same
             // control, as in a dialog.
@@ -249,7 +254,16 @@ void Win32Host::OnClicked(int id) {
     if (!Live()) return;
     switch (id) {
         case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-        case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
+        case IDC_BTN_UPDATE: {
+            // A logoff or shutdown in the middle of a flash would leave the
+            // device without a working firmware: Windows asks the window
+            // (WM_QUERYENDSESSION, refused while the update runs) and shows
+            // the user this reason meanwhile.
+            ShutdownBlockReasonCreate(m_hwnd, kSessionEndBlockReason);
+            m_dialog->OnBnClickedUpdate();
+            if (m_hwnd) ShutdownBlockReasonDestroy(m_hwnd);
+            break;
+        }
         case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
         case IDC_RADIO_BOX:
         case IDC_RADIO_ESC: {

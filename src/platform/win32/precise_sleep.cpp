@@ -14,9 +14,31 @@ namespace kalvi {
 // within a fraction of a millisecond (Windows 10 1803 and later). One timer
 // per sleep: a thread-local one would need a destructor, and thread-local
 // destructors keep a DLL from ever being unloaded.
+namespace {
+
+// Under Wine a waitable timer is a trip to its server, whose timers fire
+// a millisecond or more late, where Sleep is the host's own nanosleep,
+// accurate to a fraction of a millisecond: an ESC update waits thousands
+// of times, and took half again as long as the protocol needs.
+bool UnderWine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+}  // namespace
+
 void SleepUntil(std::chrono::steady_clock::time_point when) {
     const auto left = when - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) return;
+    if (UnderWine()) {
+        // Whole milliseconds; the caller's final wait takes the rest.
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+        if (ms > 0) Sleep(static_cast<::DWORD>(ms));
+        return;
+    }
     if (HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                               TIMER_ALL_ACCESS)) {
         // Relative due time, in 100 ns units, negative.

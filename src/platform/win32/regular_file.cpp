@@ -59,4 +59,9 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
     return stream;
 }
 
+std::FILE* CreateFileForWriting(const std::string& path) {
+    // fopen would read the UTF-8 bytes in the ANSI code page.
+    return _wfopen(win32::Widen(path).c_str(), L"wb");
+}
+
 }  // namespace kalvi

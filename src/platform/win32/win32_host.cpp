@@ -57,7 +57,13 @@ Win32Host::~Win32Host() {
 void Win32Host::Attach(CKalviforQXupdateonlyDlg* dialog) {
     m_dialog = dialog;
     m_progressBinding.source = dialog ? &dialog->m_ctrlProcess : nullptr;
-    m_progressBinding.painted = [this](const ProgressPaint& paint) { ReportProgress(paint.text); };
+    m_progressBinding.painted = [this](const ProgressPaint& paint) {
+        ++m_progressPaints;
+        if (m_progressBinding.source)
+            m_progressShown = ProgressShown{m_progressBinding.source->GetPos(), m_progressBinding.source->GetText()};
+        ReportProgress(paint.text);
+    };
+    m_progressShown.reset();
     if (HWND progress = Control(IDC_PROCESS)) BindProgress(progress, &m_progressBinding);
 }
 
@@ -115,6 +121,13 @@ void Win32Host::SetCheck(int id, int state) {
 }
 
 void Win32Host::InvalidateControl(int id, bool erase) {
+    // An update sets the progress once per page or record, mostly to the
+    // percentage it shows already; painting it again each time is what
+    // made an ESC update in the window slower than on the command line.
+    if (id == IDC_PROCESS && m_progressShown && m_progressBinding.source &&
+        m_progressShown->pos == m_progressBinding.source->GetPos() &&
+        m_progressShown->text == m_progressBinding.source->GetText())
+        return;
     if (HWND control = Control(id)) InvalidateRect(control, nullptr, erase);
 }
 
@@ -227,12 +240,7 @@ int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned
                           const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle;
     if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
-    // The system's message box has no details area: they follow the
-    // message after a blank line.
-    const std::string shown = details.empty() ? text : text + "\n\n" + details;
-    const int returned = MessageBoxW(m_destroyed ? nullptr : m_hwnd, Widen(shown).c_str(), Widen(title).c_str(),
-                                     MessageBoxStyle(flags));
-    return MessageBoxResult(returned, flags);
+    return RunMessageBox(m_destroyed ? nullptr : m_hwnd, text, title, flags, details);
 }
 
 bool Win32Host::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {

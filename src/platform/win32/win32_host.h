@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/dialog_host.h"
@@ -68,6 +69,8 @@ public:
     // Period of a running timer, 0 when stopped.
     unsigned TimerPeriod(unsigned id) const;
     int SystemMoves() const { return m_systemMoves; }
+    // How often the progress control has painted itself.
+    int ProgressPaints() const { return m_progressPaints; }
     bool Destroyed() const { return m_destroyed; }
 
     // --- DialogHost ---
@@ -161,6 +164,13 @@ private:
     std::function<void(HWND)> m_aboutObserver;
     std::function<void()> m_onDestroyed;
     ProgressBinding m_progressBinding;
+    // What the progress control showed at its last paint.
+    struct ProgressShown {
+        int pos = 0;
+        std::string text;
+    };
+    std::optional<ProgressShown> m_progressShown;
+    int m_progressPaints = 0;
     std::FILE* m_progressReport = nullptr;
     std::string m_reportedProgress;
     bool m_progressReported = false;

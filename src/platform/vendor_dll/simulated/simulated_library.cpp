@@ -16,6 +16,7 @@
 #include "sim/sim_words.h"
 #include "sim/sim_world.h"
 #include "platform/vendor_dll/entry_points.h"
+#include "platform/win32/wide.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ Simulation g_simulation;
 
 void Complain(const std::string& text) { std::fprintf(stderr, "SiUSBXp.dll (simulated): %s\n", text.c_str()); }
 
-// In the ANSI code page, as the dump's fopen takes its path.
+// As UTF-8, like every path of the core: a dump folder may have any name.
 std::string SimWordsFromEnvironment() {
-    const ::DWORD size = GetEnvironmentVariableA("KALVI_SIM_OPTIONS", nullptr, 0);
+    const ::DWORD size = GetEnvironmentVariableW(L"KALVI_SIM_OPTIONS", nullptr, 0);
     if (size == 0) return {};
-    std::string text(size, '\0');
-    const ::DWORD n = GetEnvironmentVariableA("KALVI_SIM_OPTIONS", text.data(), size);
+    std::wstring text(size, L'\0');
+    const ::DWORD n = GetEnvironmentVariableW(L"KALVI_SIM_OPTIONS", text.data(), size);
     text.resize(n < size ? n : 0);
-    return text;
+    return kalvi::win32::Narrow(text);
 }
 
 void Start(Simulation& s) {
@@ -56,7 +57,7 @@ void Start(Simulation& s) {
         return;
     }
     if (!dumpDir.empty()) {
-        const ::DWORD attributes = GetFileAttributesA(dumpDir.c_str());
+        const ::DWORD attributes = GetFileAttributesW(kalvi::win32::Widen(dumpDir).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
             Complain("KALVI_SIM_OPTIONS: --sim-dump: '" + dumpDir + "' is not a folder; every call fails");
             return;
