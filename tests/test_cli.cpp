@@ -1,6 +1,8 @@
 // kalvi-cli end to end, as a user runs it, on the simulated box.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,52 @@
 
 namespace kalvi::test {
 namespace {
+
+// Before anything is written, Ctrl-C stops at once, even at a question on
+// the terminal, and says so.
+TEST(Cli, CtrlCAtAQuestionStopsAtOnceWithNothingWritten) {
+    TempDir dump;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string image = std::string(KALVI_TEST_DATA) + "/sdcc-fw.ihx";
+        execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-box-version", "3.0", "--sim-dump",
+              dump.path().c_str(), "box-update", image.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    auto readUntil = [&](const char* text) {
+        for (int i = 0; i < 1000 && seen.find(text) == std::string::npos; ++i) {
+            pollfd p{terminal, POLLIN, 0};
+            if (poll(&p, 1, 10) <= 0) continue;
+            char buffer[512];
+            const ssize_t n = read(terminal, buffer, sizeof buffer);
+            if (n <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(n));
+        }
+        return seen.find(text) != std::string::npos;
+    };
+    ASSERT_TRUE(readUntil("[y/n] ")) << seen;
+    kill(pid, SIGINT);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(10 * 1000);
+    readUntil("nothing was written");
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "still waiting for an answer after Ctrl-C: " << seen;
+    }
+    close(terminal);
+    ASSERT_TRUE(WIFEXITED(status)) << seen;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << seen;
+    EXPECT_NE(seen.find("stopped; nothing was written to the program box"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("needing a new update"), std::string::npos) << seen;
+    // The flash as the simulated box had it: erased, untouched.
+    const std::string flash = Slurp(dump.PathOf("box-flash.bin"));
+    ASSERT_EQ(flash.size(), 65536u);
+    EXPECT_EQ(flash.substr(10 * 512, 512), std::string(512, '\xFF'));
+}
 
 struct Result {
     int rc;

@@ -1,5 +1,10 @@
 #include "cli/console_host.h"
 
+#ifndef _WIN32
+#include <poll.h>
+#include <unistd.h>
+#endif
+
 #include <cstdlib>
 #include <iostream>
 
@@ -66,6 +71,19 @@ int ConsoleHost::AnswerMessageBox(const sim::ShownMessage& message) {
     return answer;
 }
 
+bool ConsoleHost::WaitForAnswer() {
+#ifndef _WIN32
+    // In short steps: a Ctrl-C that lands just before a blocking read would
+    // leave it waiting for a line that never comes.
+    // A line already read ahead into the stream's buffer needs no wait.
+    while (!StopRequested() && std::cin.rdbuf()->in_avail() <= 0) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (poll(&input, 1, 100) != 0) break;
+    }
+#endif
+    return !StopRequested();
+}
+
 int ConsoleHost::Ask() {
     if (!IsTerminal(stdin)) {
         std::fprintf(m_err, "(no terminal to ask: answered no; --yes answers yes)\n");
@@ -75,6 +93,7 @@ int ConsoleHost::Ask() {
         std::fprintf(m_err, "[y/n] ");
         std::fflush(m_err);
         std::string reply;
+        if (!WaitForAnswer()) return IDNO;
         if (!std::getline(std::cin, reply)) {
             if (StopRequested()) return IDNO;
             std::fprintf(m_err, "\n(no answer: taken as no)\n");

@@ -50,6 +50,8 @@ protected:
 
 private:
     int Ask();
+    // Until a line can be read; false when the user asked to stop first.
+    bool WaitForAnswer();
     // Leaves the progress line with ending after it.
     void EndProgress(const char* ending);
     void ShowOnTerminal(int percent, const std::string& step);
