@@ -332,7 +332,10 @@ void EmulatedDevice::ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* a
             answer = Fail(ENODEV);
         } else {
             clearedHalts_.push_back(static_cast<std::uint8_t>(endpoint));
-            if (endpoint == BulkIn()) inHalted_ = false;
+            if (endpoint == BulkIn()) {
+                inHalted_ = false;
+                deviceToggle_ = hostToggle_ = 0;
+            }
             FeedLocked();
         }
     }

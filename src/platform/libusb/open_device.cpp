@@ -80,7 +80,7 @@ OpenDevice::OpenDevice(libusb_device_handle* handle, const DeviceSettings& setti
 
 OpenDevice::~OpenDevice() { Close(); }
 
-OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& settings) {
+OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& settings, bool requestsUnanswered) {
     Result result;
     libusb_device_handle* handle = nullptr;
     result.error = libusb_open(dev, &handle);
@@ -89,6 +89,7 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& se
         return result;
     }
     std::unique_ptr<OpenDevice> device(new OpenDevice(handle, settings));
+    device->unanswered_ = requestsUnanswered;
 
     // Linux binds its serial driver to this id; it has to let go first, and
     // gets the box back when the interface is released for good. Platforms
@@ -124,16 +125,19 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& se
 
 // ioMutex_ held.
 bool OpenDevice::Begin(int* error, const char** step) {
-    std::vector<VendorRequest> requests = Requests(std::begin(OPEN_REQUESTS), std::end(OPEN_REQUESTS));
-    if (settings_.trace.Enabled()) requests.push_back(PART_NUMBER);
-    unanswered_ = false;
-    const RequestsEnd end = SendRequests(requests.data(), requests.data() + requests.size());
-    if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
-        *error = end == RequestsEnd::Gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_TIMEOUT;
-        *step = "open requests";
-        return false;
+    if (unanswered_) {
+        settings_.trace.Print("no open requests: the box left one unanswered before");
+    } else {
+        std::vector<VendorRequest> requests = Requests(std::begin(OPEN_REQUESTS), std::end(OPEN_REQUESTS));
+        if (settings_.trace.Enabled()) requests.push_back(PART_NUMBER);
+        const RequestsEnd end = SendRequests(requests.data(), requests.data() + requests.size());
+        if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
+            *error = end == RequestsEnd::Gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_TIMEOUT;
+            *step = "open requests";
+            return false;
+        }
+        unanswered_ = end == RequestsEnd::Unanswered;
     }
-    unanswered_ = end == RequestsEnd::Unanswered;
     *error = stream_->Start();
     if (*error != LIBUSB_SUCCESS) {
         *step = "start reading";
@@ -176,6 +180,7 @@ bool OpenDevice::Suspend() {
             CloseLocked(false);
             return false;
         }
+        if (end == RequestsEnd::Unanswered) unanswered_ = true;
     }
     state_ = State::Suspended;
     return true;
@@ -208,6 +213,9 @@ void OpenDevice::CloseLocked(bool tellBox) {
         // Hands the interface back to the kernel driver it was taken from.
         libusb_release_interface(handle_, 0);
     }
+    // Nothing may use the handle once it is closed: a clear under way
+    // ends first.
+    if (stream_ != nullptr) stream_->Join();
     // libusb_close waits out the event handler and drops every transfer
     // still flying: none can complete, or be reported, after it.
     libusb_close(handle_);

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/libusb/receive_stream.h"
 #include "platform/libusb/transfer_wait.h"
@@ -48,8 +49,9 @@ public:
 
     // Opens dev: detaches a kernel driver, claims interface 0, takes the
     // first bulk IN and OUT endpoints, sends the open requests and starts
-    // reading.
-    static Result Open(libusb_device* dev, const DeviceSettings& settings);
+    // reading. requestsUnanswered: the box left its requests unanswered at
+    // an earlier open; none are sent to it then.
+    static Result Open(libusb_device* dev, const DeviceSettings& settings, bool requestsUnanswered = false);
 
     ~OpenDevice();
     OpenDevice(const OpenDevice&) = delete;
@@ -79,6 +81,9 @@ public:
     // Open and worth keeping: not gone, not closed, its reads not failed.
     bool Usable();
     bool IsDevice(std::uint8_t bus, std::uint8_t address) const { return bus == bus_ && address == address_; }
+    std::pair<std::uint8_t, std::uint8_t> Where() const { return {bus_, address_}; }
+    // The box left a request unanswered: it is sent none from then on.
+    bool RequestsUnanswered() const { return unanswered_; }
 
 private:
     enum class State { Open, Suspended, Closed };
@@ -100,7 +105,9 @@ private:
     std::uint8_t outEndpoint_ = 0;
     int outPacketSize_ = 64;
     bool claimed_ = false;
-    bool unanswered_ = false;  // this open's requests went unanswered: skip the close's
+    // The box left a request unanswered; no more are sent to it, as each
+    // open would otherwise wait out the request budget again.
+    std::atomic<bool> unanswered_{false};
     std::atomic<State> state_{State::Suspended};  // Open once Begin has run
 
     // Held by a write for its whole transfer and by every change of state,
