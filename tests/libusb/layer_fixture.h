@@ -25,6 +25,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControlRequest;
 using testing::EmulatedDevice;
+using testing::OLD_FIRMWARE_PRODUCT_ID;
 using testing::UsbTestbed;
 
 inline constexpr ControlRequest FLUSH{0x41, 0x02, 0x0001, 0x0000, 0};
