@@ -1,6 +1,7 @@
 // kalvi-cli: the console front end on the same controller as the window.
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <io.h>
 #else
 #include <unistd.h>
+
+#include "platform/posix/termination_signals.h"
 #endif
 
 #include "box_update/chip_table.h"
@@ -21,6 +24,7 @@
 #include "cli/session.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
+#include "usb/system_library.h"
 
 using namespace kalvi;
 using namespace kalvi::cli;
@@ -42,9 +46,16 @@ const char* const kSubcommands = "info, box-update, esc-update, check, devices, 
 // firmware, so the first Ctrl-C only says so; a second one stops the run at
 // the next page or record, closing the USB device properly on the way out.
 // Outside an update Ctrl-C ends the program as usual.
+//
+// On Linux the program may hold the box with its serial driver detached,
+// and a process that dies leaves it so. There SIGINT, SIGTERM and SIGHUP go
+// to a thread of their own (OnTerminationSignal): outside an update the
+// box is handed back before the program ends by the signal; during one,
+// SIGTERM and SIGHUP, sent by no user at the keyboard, stop the run at once
+// as a second Ctrl-C does.
 
-volatile std::sig_atomic_t g_updating = 0;
-volatile std::sig_atomic_t g_interrupts = 0;
+std::atomic<int> g_updating{0};
+std::atomic<int> g_interrupts{0};
 const char* g_warning = "";
 const char* g_stopping = "";
 
@@ -60,19 +71,39 @@ void WriteError(const char* text) {
 #endif
 }
 
+#ifdef _WIN32
 extern "C" void OnInterrupt(int signal) {
     if (!g_updating) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
-    g_interrupts = g_interrupts + 1;
+    const int n = ++g_interrupts;
     // Windows resets the handler before calling it.
     std::signal(signal, OnInterrupt);
-    if (g_interrupts == 1) WriteError(g_warning);
-    else if (g_interrupts == 2) WriteError(g_stopping);
+    if (n == 1) WriteError(g_warning);
+    else if (n == 2) WriteError(g_stopping);
     else std::_Exit(kExitStopped);  // a third: the device is not answering and the user will not wait
 }
+#else
+void OnTerminationSignal(int signal) {
+    if (!g_updating) {
+        ReleaseSystemUsbDevicesForExit();
+        EndBySignal(signal);
+    }
+    int n = ++g_interrupts;
+    if (signal != SIGINT && n == 1) n = ++g_interrupts;
+    if (n == 1) {
+        WriteError(g_warning);
+    } else if (n == 2) {
+        WriteError(g_stopping);
+    } else {
+        // A third: the device is not answering and the user will not wait.
+        ReleaseSystemUsbDevicesForExit();
+        std::_Exit(kExitStopped);
+    }
+}
+#endif
 
 // Runs an update with Ctrl-C as above. target: "program box" or "ESC".
 bool RunStoppable(Session& session, const char* target) {
@@ -88,7 +119,9 @@ bool RunStoppable(Session& session, const char* target) {
     });
     g_interrupts = 0;
     g_updating = 1;
+#ifdef _WIN32
     std::signal(SIGINT, OnInterrupt);
+#endif
     bool stopped = false;
     try {
         session.Host().Click(IDC_BTN_UPDATE);
@@ -96,7 +129,9 @@ bool RunStoppable(Session& session, const char* target) {
         stopped = true;
     }
     g_updating = 0;
+#ifdef _WIN32
     std::signal(SIGINT, SIG_DFL);
+#endif
     session.Host().SetOnPump(nullptr);
     return !stopped;
 }
@@ -261,6 +296,9 @@ std::string FirstCommandWord(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    WatchTerminationSignals(OnTerminationSignal);
+#endif
     CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
     app.footer(
         "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"

@@ -125,6 +125,7 @@ public:
     std::size_t ReceivedLocked() const { return received_.size(); }  // bytes taken on the bulk OUT endpoint
     std::size_t PendingOutLocked() const { return pendingOut_.size(); }  // OUT URBs not done yet
     int ConnectsLocked() const { return connects_; }  // files ever opened on the node
+    bool ClaimedLocked() const { return claimant_ != nullptr; }
     // Everything sent has gone to the host and been reaped.
     bool AllDeliveredLocked() const;
 
@@ -154,6 +155,7 @@ private:
     static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     static void OnClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     bool HandleIoctl(UMockdevIoctlClient* client);
+    static bool Unreadable(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);

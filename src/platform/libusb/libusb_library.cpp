@@ -371,4 +371,6 @@ std::unique_ptr<VendorUsbLibrary> CreateLibusbLibrary(const LibusbOptions& optio
 
 std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary() { return CreateLibusbLibrary(DefaultLibusbOptions()); }
 
+void ReleaseSystemUsbDevicesForExit() { OpenDevice::ReleaseAllForExit(); }
+
 }  // namespace kalvi

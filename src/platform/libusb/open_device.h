@@ -75,6 +75,12 @@ public:
     UsbStatus Write(const BYTE* buffer, DWORD count, DWORD* written, unsigned timeoutMs);
     UsbStatus QueueStatus(DWORD* waiting, DWORD* queueStatus);
 
+    // Releases the claimed interface of every box of the process, so that
+    // the kernel binds its driver again, for a process about to end at once
+    // (ReleaseSystemUsbDevicesForExit). Nothing else is touched: the
+    // callers' threads may still be using the boxes until the process ends.
+    static void ReleaseAllForExit();
+
     // The device has left the bus.
     void MarkGone();
     bool IsGone();
@@ -104,7 +110,11 @@ private:
     std::uint8_t address_ = 0;
     std::uint8_t outEndpoint_ = 0;
     int outPacketSize_ = 64;
+    // Held around claiming, releasing and closing the handle, which
+    // ReleaseAllForExit may reach from another thread at any time.
+    std::mutex handleMutex_;
     bool claimed_ = false;
+    bool handleClosed_ = false;
     // The box left a request unanswered; no more are sent to it, as each
     // open would otherwise wait out the request budget again.
     std::atomic<bool> unanswered_{false};
