@@ -492,9 +492,15 @@ TEST(LibusbLifetime, NoThreadOutlivesTheLibrary) {
         UsbHandle handle = INVALID_HANDLE_VALUE;
         ASSERT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
         box.Send({1, 2, 3});
-        // The layer's event thread and libusb's udev monitor.
-        ASSERT_TRUE(running("kalvi-usb"));
-        ASSERT_TRUE(running("libusb_event"));
+        // The layer's event thread and libusb's udev monitor. Each thread
+        // names itself once it runs, so the name may come a moment late.
+        auto named = [&](const char* name) {
+            const auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+            while (!running(name) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return running(name);
+        };
+        ASSERT_TRUE(named("kalvi-usb"));
+        ASSERT_TRUE(named("libusb_event"));
         // Destroyed with the box open and its reads under way.
     }
     // A joined thread leaves the process's task list a moment later.

@@ -38,7 +38,7 @@ ReceiveStream::ReceiveStream(libusb_device_handle* handle, std::uint8_t endpoint
 
 ReceiveStream::~ReceiveStream() {
     Join();
-    for (libusb_transfer* transfer : transfers_) libusb_free_transfer(transfer);
+    for (libusb_transfer* transfer : transfers_) FreeTransfer(transfer);
 }
 
 void ReceiveStream::Join() {
@@ -54,10 +54,10 @@ void ReceiveStream::Join() {
 int ReceiveStream::Allocate() {
     recovery_ = std::thread([this] { RecoveryThread(); });
     for (int i = 0; i < IN_TRANSFERS; ++i) {
-        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        libusb_transfer* transfer = AllocTransfer();
         auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(packetSize_)));
         if (transfer == nullptr || buffer == nullptr) {
-            libusb_free_transfer(transfer);
+            FreeTransfer(transfer);
             std::free(buffer);
             return LIBUSB_ERROR_NO_MEM;
         }
