@@ -199,8 +199,13 @@ bool OpenDevice::Suspend() {
         return false;
     }
     const bool stopped = stream_->Stop(settings_.reportGrace);
-    if (!stopped || stream_->Gone() || stream_->Failed()) {
-        CloseLocked(stopped);
+    if (!stopped) {
+        // The grace has been waited out once: closing does not wait again.
+        CloseLocked(false, false);
+        return false;
+    }
+    if (stream_->Gone() || stream_->Failed()) {
+        CloseLocked(true);
         return false;
     }
     if (!unanswered_) {
@@ -231,11 +236,12 @@ void OpenDevice::Close() {
     CloseLocked(true);
 }
 
-void OpenDevice::CloseLocked(bool tellBox) {
+void OpenDevice::CloseLocked(bool tellBox, bool waitForReads) {
     if (state_ == State::Closed) return;
     const bool wasOpen = state_ == State::Open;
     state_ = State::Closed;
-    const bool stopped = stream_ == nullptr || stream_->Stop(settings_.reportGrace);
+    const bool stopped =
+        stream_ == nullptr || stream_->Stop(waitForReads ? settings_.reportGrace : std::chrono::milliseconds(0));
     if (tellBox && wasOpen && stopped && !unanswered_ && !IsGone())
         SendRequests(std::begin(CLOSE_REQUESTS), std::end(CLOSE_REQUESTS));
     // Nothing may use the handle once it is closed: a clear under way

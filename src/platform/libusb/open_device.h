@@ -100,8 +100,10 @@ private:
     // The open requests and reading; on failure *error and *step say why.
     bool Begin(int* error, const char** step);
     RequestsEnd SendRequests(const VendorRequest* first, const VendorRequest* last);
-    // ioMutex_ held. tellBox: send the close requests first.
-    void CloseLocked(bool tellBox);
+    // ioMutex_ held. tellBox: send the close requests first. waitForReads:
+    // give the cancelled reads the report grace (false when it has just
+    // been waited out).
+    void CloseLocked(bool tellBox, bool waitForReads = true);
     WaitLimits Limits() { return WaitLimits{settings_.reportGrace, givenUp_}; }
 
     libusb_device_handle* handle_;

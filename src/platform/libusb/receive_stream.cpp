@@ -16,8 +16,11 @@ constexpr int IN_TRANSFERS = 4;
 // Errors (transaction errors, stalls) that keep coming this long, without
 // a completed transfer in between, end reading for good. A burst on a hub
 // fails the transfers in flight at once and costs one recovery; a broken
-// endpoint fails every one for as long as it stays broken.
+// endpoint fails every one for as long as it stays broken. So that a
+// machine too busy to recover quickly does not end reading after a burst,
+// the spell also needs MIN_RECOVERIES recoveries that each met an error.
 constexpr std::chrono::milliseconds ERROR_SPELL{250};
+constexpr int MIN_RECOVERIES = 8;
 // Between clearing the halt and submitting again: a link in trouble gets a
 // moment, and a broken one cannot keep the recovery thread spinning.
 constexpr std::chrono::milliseconds RECOVERY_BACK_OFF{10};
@@ -169,8 +172,11 @@ void ReceiveStream::Recover(libusb_transfer* transfer, const char* what) {
     idle_.push_back(transfer);
     if (!running_) return;
     const auto now = std::chrono::steady_clock::now();
-    if (errors_++ == 0) firstError_ = now;
-    if (now - firstError_ >= ERROR_SPELL) {
+    if (errors_++ == 0) {
+        firstError_ = now;
+        recoveries_ = 0;
+    }
+    if (now - firstError_ >= ERROR_SPELL && recoveries_ >= MIN_RECOVERIES) {
         if (!failed_)
             trace_.Print("bulk IN %s, errors for %lld ms without a completed transfer: reading ends", what,
                          static_cast<long long>(
@@ -181,6 +187,7 @@ void ReceiveStream::Recover(libusb_transfer* transfer, const char* what) {
     }
     if (recovering_) return;
     recovering_ = true;
+    ++recoveries_;
     trace_.Print("bulk IN %s on endpoint %02X (%d since the last completed transfer): clearing its halt", what,
                  endpoint_, errors_);
     // The others are brought back before the clear: an endpoint being

@@ -21,7 +21,8 @@
 // the stream's own recovery thread: on the event thread it would hold
 // back every other completion (writes, requests, hot-plug) meanwhile.
 // Reading ends for good (Failed) only when errors keep coming for
-// ERROR_SPELL with no transfer completed in between, so that a broken
+// ERROR_SPELL, over at least MIN_RECOVERIES recoveries, with no transfer
+// completed in between, so that a broken
 // endpoint cannot keep the layer busy, while a burst of errors, however
 // many transfers it hits, costs only a few recoveries; the box is then
 // opened afresh.
@@ -105,6 +106,7 @@ private:
     bool recovering_ = false;  // transfers held back until the halt is cleared
     bool clearWanted_ = false; // all are back: the recovery thread clears
     int errors_ = 0;           // since the last completed transfer
+    int recoveries_ = 0;       // since the last completed transfer
     std::chrono::steady_clock::time_point firstError_;
 
     std::condition_variable work_;
