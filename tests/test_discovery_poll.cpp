@@ -134,7 +134,12 @@ TEST(HotPlug, AnUnmatchedArrivalWarnsOnceAndDisablesTheBoxRadio) {
     Rig rig;
     rig.world.library.Unplug(rig.world.boxDevice);
     rig.Init();
+    // A serial adapter built on the maker's bridge is never taken for a box.
     rig.world.library.Plug(Other("10C4", "EA60"));
+    rig.host.DeliverDeviceChanges();
+    EXPECT_FALSE(rig.dlg().m_bArrivalUnmatched);
+    // A box whose old firmware enumerates with another product id is.
+    rig.world.library.Plug(Other("10C4", "8A31"));
     rig.host.DeliverDeviceChanges();
     EXPECT_TRUE(rig.dlg().m_bArrivalUnmatched);
     EXPECT_TRUE(rig.host.Messages().empty()) << "the warning waits for the tick";

@@ -274,8 +274,10 @@ TEST(SimUsbLibrary, OnlyTheBoxVendorsDevicesPostArrivalsAndRemovals) {
         const char* pid;
         bool posts;
     } cases[] = {
-        {"10C4", "EA61", true},  {"10c4", "ea61", true},  {"10C4", "EA60", true},
+        {"10C4", "EA61", true},  {"10c4", "ea61", true},  {"10C4", "8A31", true},
         {"046D", "C077", false}, {"0781", "5567", false}, {"10C5", "EA61", false},
+        // The maker's USB-serial bridges are never a box.
+        {"10C4", "EA60", false}, {"10c4", "ea70", false}, {"10C4", "EA71", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.vid) + ":" + c.pid);

@@ -3,7 +3,7 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
-#include <csignal>
+#include <atomic>
 #include <string>
 
 #include "app/dialog_host.h"
@@ -85,8 +85,8 @@ public:
     bool IsUpdateRunning() const { return m_nUpdateDepth > 0; }
     // Set once the update under way has sent a command that changes a
     // device (flash keys, the ESC's call into its bootloader). A signal
-    // handler may read it.
-    const volatile std::sig_atomic_t* WritingFlag() const { return &m_bWriting; }
+    // handler or another thread may read it.
+    const std::atomic<int>* WritingFlag() const { return &m_bWriting; }
     // The window has been destroyed (or its destruction is pending).
     bool IsClosed() const { return m_bDestroyed; }
     bool IsClosePending() const { return m_bClosePending; }
@@ -151,7 +151,7 @@ private:
     std::string m_strOpenProblem;  // why the last arrival found no box it could open
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
-    volatile std::sig_atomic_t m_bWriting = 0;
+    std::atomic<int> m_bWriting{0};
     bool m_bDestroyed = false;
 };
 

@@ -64,17 +64,21 @@ std::string Joined(const std::vector<std::string>& items) {
 
 void PrintText(std::FILE* out, const std::vector<UsbDeviceReport>& devices, const RuleFound& rule,
                const std::vector<RulesFolder>& folders, bool boxOpens) {
-    if (devices.empty())
+    const auto members = static_cast<std::size_t>(
+        std::count_if(devices.begin(), devices.end(), [](const UsbDeviceReport& d) { return d.boxClass; }));
+    if (members == 0)
         std::fprintf(out, "program-box-class USB devices: none (no program box, USB 10C4:EA61, is attached)\n");
     else
-        std::fprintf(out, "program-box-class USB devices: %zu\n", devices.size());
+        std::fprintf(out, "program-box-class USB devices: %zu\n", members);
     bool deniedBox = false;
     for (const UsbDeviceReport& device : devices) {
         std::fprintf(out, "%s  %04X:%04X  %s\n", device.path.c_str(), device.vendorId, device.productId,
                      device.classedAs.c_str());
         std::fprintf(out, "  interface 0: %s, kernel driver: %s\n", InterfaceText(device.interfaceClass).c_str(),
                      DriverText(device).c_str());
-        if (device.opens) {
+        if (!device.boxClass) {
+            std::fprintf(out, "  not opened: it cannot be a program box, so it is left to its driver\n");
+        } else if (device.opens) {
             std::fprintf(out, "  opens: yes\n");
         } else {
             std::fprintf(out, "  opens: no (%s at \"%s\")\n  %s\n", device.openErrorName.c_str(),
@@ -109,6 +113,7 @@ Json DeviceJson(const UsbDeviceReport& device) {
     item["vendor_id"] = Hex4(device.vendorId);
     item["product_id"] = Hex4(device.productId);
     item["program_box"] = device.programBox;
+    item["box_class"] = device.boxClass;
     item["classed_as"] = device.classedAs;
     item["interface_class"] = device.interfaceClass < 0 ? Json() : Json(device.interfaceClass);
     item["kernel_driver"] = orNull(device.kernelDriver);

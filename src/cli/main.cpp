@@ -1,6 +1,7 @@
 // kalvi-cli: the console front end on the same controller as the window.
 #include <CLI/CLI.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <io.h>
 #else
 #include <unistd.h>
+
+#include "platform/posix/termination_signals.h"
 #endif
 
 #include "box_update/chip_table.h"
@@ -23,6 +26,7 @@
 #include "cli/session.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
+#include "usb/system_library.h"
 
 using namespace kalvi;
 using namespace kalvi::cli;
@@ -44,12 +48,19 @@ const char* const kSubcommands = "info, box-update, esc-update, check, devices, 
 // firmware, so the first Ctrl-C only says so; a second one stops the run at
 // the next page or record, closing the USB device properly on the way out.
 // Outside an update Ctrl-C ends the program as usual.
+//
+// On Linux the program may hold the box with its serial driver detached,
+// and a process that dies leaves it so. There SIGINT, SIGTERM and SIGHUP go
+// to a thread of their own (OnTerminationSignal): outside an update the
+// box is handed back before the program ends by the signal; during one,
+// SIGTERM and SIGHUP, sent by no user at the keyboard, stop the run at once
+// as a second Ctrl-C does.
 
-volatile std::sig_atomic_t g_updating = 0;
-volatile std::sig_atomic_t g_interrupts = 0;
+std::atomic<int> g_updating{0};
+std::atomic<int> g_interrupts{0};
 // Before an update has written anything, Ctrl-C stops it at once.
-volatile std::sig_atomic_t g_stopBeforeWriting = 0;
-const volatile std::sig_atomic_t* g_writing = nullptr;
+std::atomic<int> g_stopBeforeWriting{0};
+std::atomic<const std::atomic<int>*> g_writing{nullptr};
 const char* g_warning = "";
 const char* g_stopping = "";
 const char* g_nothingWritten = "";
@@ -66,41 +77,57 @@ void WriteError(const char* text) {
 #endif
 }
 
+// Before the update has sent anything that changes a device, a stop costs
+// nothing: the first signal asks for it, the run ends at its next look, and
+// a second one (a device that does not answer) ends the program.
+bool StopBeforeWriting() {
+    const std::atomic<int>* writing = g_writing.load();
+    if (writing == nullptr || writing->load() != 0) return false;
+    if (g_stopBeforeWriting.exchange(1) != 0) {
+#ifndef _WIN32
+        ReleaseSystemUsbDevicesForExit();
+#endif
+        std::_Exit(kExitStopped);
+    }
+    WriteError(g_nothingWritten);
+    return true;
+}
+
+#ifdef _WIN32
 extern "C" void OnInterrupt(int signal) {
     if (!g_updating) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
     }
-#ifdef _WIN32
     // Windows resets the handler before calling it.
     std::signal(signal, OnInterrupt);
-#endif
-    if (g_writing != nullptr && *g_writing == 0) {
-        if (g_stopBeforeWriting) std::_Exit(kExitStopped);  // a second: the device is not answering
-        g_stopBeforeWriting = 1;
-        WriteError(g_nothingWritten);
-        return;
-    }
-    g_interrupts = g_interrupts + 1;
-    if (g_interrupts == 1) WriteError(g_warning);
-    else if (g_interrupts == 2) WriteError(g_stopping);
+    if (StopBeforeWriting()) return;
+    const int n = ++g_interrupts;
+    if (n == 1) WriteError(g_warning);
+    else if (n == 2) WriteError(g_stopping);
     else std::_Exit(kExitStopped);  // a third: the device is not answering and the user will not wait
 }
-
-// Without SA_RESTART, so that a question waiting on the terminal gets its
-// read interrupted and can end at once.
-void CatchInterrupts(bool on) {
-#ifdef _WIN32
-    std::signal(SIGINT, on ? OnInterrupt : SIG_DFL);
 #else
-    struct sigaction action {};
-    action.sa_handler = on ? OnInterrupt : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
-#endif
+void OnTerminationSignal(int signal) {
+    if (!g_updating) {
+        ReleaseSystemUsbDevicesForExit();
+        EndBySignal(signal);
+    }
+    if (StopBeforeWriting()) return;
+    int n = ++g_interrupts;
+    if (signal != SIGINT && n == 1) n = ++g_interrupts;
+    if (n == 1) {
+        WriteError(g_warning);
+    } else if (n == 2) {
+        WriteError(g_stopping);
+    } else {
+        // A third: the device is not answering and the user will not wait.
+        ReleaseSystemUsbDevicesForExit();
+        std::_Exit(kExitStopped);
+    }
 }
+#endif
 
 // Runs an update with Ctrl-C as above. target: "program box" or "ESC".
 bool RunStoppable(Session& session, const char* target) {
@@ -118,22 +145,26 @@ bool RunStoppable(Session& session, const char* target) {
     session.Host().SetOnPump([] {
         if (g_interrupts >= 2) throw Stopped{};
     });
-    session.Host().SetStopCheck([] { return g_stopBeforeWriting != 0; });
+    session.Host().SetStopCheck([] { return g_stopBeforeWriting.load() != 0; });
     g_interrupts = 0;
     g_stopBeforeWriting = 0;
     g_writing = session.Dialog().WritingFlag();
     g_updating = 1;
-    CatchInterrupts(true);
+#ifdef _WIN32
+    std::signal(SIGINT, OnInterrupt);
+#endif
     bool stopped = false;
     try {
         session.Host().Click(IDC_BTN_UPDATE);
     } catch (const Stopped&) {
         stopped = true;
     }
-    stopped = stopped || g_stopBeforeWriting;
+    stopped = stopped || g_stopBeforeWriting.load() != 0;
     g_updating = 0;
     g_writing = nullptr;
-    CatchInterrupts(false);
+#ifdef _WIN32
+    std::signal(SIGINT, SIG_DFL);
+#endif
     session.Host().SetOnPump(nullptr);
     return !stopped;
 }
@@ -307,6 +338,9 @@ std::string FirstCommandWord(CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int kalvi::cli::Run(int argc, char** argv) {
+#ifndef _WIN32
+    WatchTerminationSignals(OnTerminationSignal);
+#endif
     CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
     app.footer(
         "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"

@@ -5,19 +5,33 @@
 #include <cstdio>
 #include <cstring>
 
+#include "usb/box_identity.h"
+
 namespace kalvi::sim {
 
 namespace {
 
 // The program box's class, as the system's USB layer sees it: every device
-// of the chip maker's vendor id, whatever its product id (a box on old
-// firmware enumerates with another one).
+// of the chip maker's vendor id whatever its product id (a box on old
+// firmware enumerates with another one), except the maker's USB-serial
+// bridges, which are never a box.
 bool BoxClass(const SimDeviceDesc& desc) {
-    static const char kVendor[] = "10C4";
-    if (desc.vid.size() != sizeof kVendor - 1) return false;
-    for (std::size_t i = 0; i < desc.vid.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(desc.vid[i])) != kVendor[i]) return false;
-    return true;
+    // Four hex digits in either case, as the library's id strings are.
+    auto id = [](const std::string& text, std::uint16_t* value) {
+        if (text.size() != 4) return false;
+        unsigned v = 0;
+        for (char c : text) {
+            if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                                   ? c - '0'
+                                                   : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10);
+        }
+        *value = static_cast<std::uint16_t>(v);
+        return true;
+    };
+    std::uint16_t vid = 0, pid = 0;
+    if (!id(desc.vid, &vid) || vid != PROGRAM_BOX_VENDOR_ID) return false;
+    return !(id(desc.pid, &pid) && IsUsbSerialBridge(vid, pid));
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ public:
 };
 
 struct SimDeviceDesc {
-    std::string vid = "10C4";  // any 10C4 device is of the box's class
+    std::string vid = "10C4";  // any 10C4 device but the maker's serial bridges is of the box's class
     std::string pid = "EA61";
     std::string path;          // empty: one is made up
     SimPeer* peer = nullptr;   // null: a device that swallows everything

@@ -10,4 +10,10 @@ namespace kalvi {
 
 std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary();
 
+// For a process about to end at once (a termination signal it cannot wait
+// out): lets every USB device the system's layer holds go, so that the
+// system gives it back to its own driver. From any thread, never from a
+// signal handler; nothing is freed, and the layer must not be used after.
+void ReleaseSystemUsbDevicesForExit();
+
 }  // namespace kalvi

@@ -179,34 +179,59 @@ INSTANTIATE_TEST_SUITE_P(States, DevicesReportBox, ::testing::ValuesIn(kBoxCases
 
 // ---- Which devices are listed -----------------------------------------------
 
-TEST_F(DevicesReport, ListsTheBoxClassOnlyInPortOrder) {
-    // A box whose old firmware enumerates with another product id is of the
-    // class; a device of the box's vendor without a vendor interface is not.
+// A box whose old firmware enumerates with another product id is of the
+// class and tried; the vendor's HID device and its USB-serial bridge are
+// listed, for a bug report, but never opened: the bridge's serial driver is
+// not detached, so a terminal using it keeps its port.
+TEST_F(DevicesReport, ListsTheBoxVendorsDevicesInPortOrderAndTriesOnlyTheBoxClass) {
     testing::DeviceSetup oldBox = testing::ProgramBoxSetup("1-4", 5);
-    oldBox.product = 0xEA60;
+    oldBox.product = OLD_FIRMWARE_PRODUCT_ID;
     bed.Plug(oldBox);
     testing::DeviceSetup vendorHid = testing::KeyboardSetup("1-3", 4);
     vendorHid.vendor = 0x10C4;
     bed.Plug(vendorHid);
+    EmulatedDevice& bridge = bed.Plug(testing::UsbSerialBridgeSetup("1-5", 6, 0xEA60));
 
     const Output report = Devices(true, Rules(false));
     EXPECT_EQ(report.rc, 0);
     std::vector<std::string> paths;
     for (const Json& device : report.json["devices"]) paths.push_back(device.value("path", ""));
-    EXPECT_EQ(paths, (std::vector<std::string>{"1-1", "1-4"})) << report.out;
+    EXPECT_EQ(paths, (std::vector<std::string>{"1-1", "1-3", "1-4", "1-5"})) << report.out;
     const Json* old = Listed(report.json, "1-4");
     ASSERT_NE(old, nullptr);
-    EXPECT_EQ(old->value("product_id", ""), "EA60");
+    EXPECT_EQ(old->value("product_id", ""), "8A31");
     EXPECT_FALSE(old->value("program_box", true));
+    EXPECT_TRUE(old->value("box_class", false));
     EXPECT_EQ(old->value("classed_as", ""), "the box's vendor with a vendor-specific interface");
     EXPECT_TRUE(old->value("opens", false));
+    for (const char* path : {"1-3", "1-5"}) {
+        SCOPED_TRACE(path);
+        const Json* other = Listed(report.json, path);
+        ASSERT_NE(other, nullptr);
+        EXPECT_FALSE(other->value("box_class", true));
+        EXPECT_FALSE(other->value("opens", true));
+        EXPECT_TRUE(other->at("open_error").is_null());
+    }
+    EXPECT_EQ(Listed(report.json, "1-5")->value("classed_as", ""),
+              "the box's vendor's USB-serial bridge, not a program box");
+    EXPECT_TRUE(bridge.DriverLog().empty());
+    EXPECT_EQ(bridge.Driver(), "cp210x");
+
+    const Output text = Devices(false, Rules(false));
+    EXPECT_NE(text.out.find("program-box-class USB devices: 2\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("1-5  10C4:EA60  the box's vendor's USB-serial bridge, not a program box\n"
+                            "  interface 0: class 0xFF (vendor-specific), kernel driver: none named in sysfs\n"
+                            "  not opened: it cannot be a program box, so it is left to its driver\n"),
+              std::string::npos)
+        << text.out;
+    EXPECT_TRUE(bridge.DriverLog().empty());
 }
 
 TEST_F(DevicesReport, WithoutAProgramBoxTheAnswerIsNo) {
     bed.Unplug(box);
     // A box of the class that is not the program box opens, but is none.
     testing::DeviceSetup oldBox = testing::ProgramBoxSetup("1-4", 5);
-    oldBox.product = 0xEA60;
+    oldBox.product = OLD_FIRMWARE_PRODUCT_ID;
     EmulatedDevice& old = bed.Plug(oldBox);
     Output report = Devices(true, Rules(false));
     EXPECT_EQ(report.rc, 1);

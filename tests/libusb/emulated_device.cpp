@@ -17,10 +17,18 @@ EmulatedDevice::EmulatedDevice(DeviceSetup setup)
 
 EmulatedDevice::~EmulatedDevice() {
     g_signal_handlers_disconnect_by_data(handler_, this);
-    for (UMockdevIoctlClient* client : clients_) g_object_unref(client);
-    for (auto* queue : {&pendingIn_, &pendingOut_, &pendingControl_})
-        for (Urb& urb : *queue) umockdev_ioctl_data_unref(urb.data);
-    for (Completion& c : done_) umockdev_ioctl_data_unref(c.urb.data);
+    {
+        // umockdev's thread may still be finishing an ioctl of this device.
+        std::lock_guard lock(mutex_);
+        for (UMockdevIoctlClient* client : clients_) g_object_unref(client);
+        clients_.clear();
+        for (auto* queue : {&pendingIn_, &pendingOut_, &pendingControl_}) {
+            for (Urb& urb : *queue) umockdev_ioctl_data_unref(urb.data);
+            queue->clear();
+        }
+        for (Completion& c : done_) umockdev_ioctl_data_unref(c.urb.data);
+        done_.clear();
+    }
     g_object_unref(handler_);
     if (node_ >= 0) close(node_);
 }
@@ -85,6 +93,11 @@ std::vector<std::string> EmulatedDevice::DriverLog() {
 bool EmulatedDevice::Claimed() {
     auto lock = Lock();
     return claimant_ != nullptr;
+}
+
+std::size_t EmulatedDevice::LostInPackets() {
+    auto lock = Lock();
+    return lostInPackets_;
 }
 
 bool EmulatedDevice::AllDeliveredLocked() const { return inItems_.empty() && done_.empty(); }
@@ -212,6 +225,17 @@ void EmulatedDevice::FeedLocked() {
         if (item.kind == InItem::Stall) {
             inHalted_ = true;
             continue;
+        }
+        if (item.kind == InItem::Error) {
+            hostToggle_ = 0;  // the controller reset the endpoint after its retries
+        } else if (item.data.size() <= static_cast<std::size_t>(it->length) - it->bytes.size()) {
+            const bool repeat = deviceToggle_ != hostToggle_;
+            deviceToggle_ ^= 1;  // acknowledged either way
+            if (repeat) {
+                ++lostInPackets_;
+                continue;
+            }
+            hostToggle_ ^= 1;
         }
         const std::size_t room = static_cast<std::size_t>(it->length) - it->bytes.size();
         const bool ends = item.kind == InItem::Error || item.data.size() > room || item.data.size() < InPacketSize() ||

@@ -10,6 +10,15 @@
 // same stream: an error ends the URB that meets it; a stall halts the
 // endpoint, failing every IN URB with -EPIPE until the host clears the halt.
 //
+// The bulk IN data toggle is followed on both sides, as an xHCI host
+// controller keeps it: each packet carries the device's toggle, and the
+// host takes it only when that is the toggle it expects; a packet with the
+// other one is taken for a repeat of the last, acknowledged and thrown away
+// (LostInPackets counts them). A transaction error spends the controller's
+// retries, and it resets the endpoint: the host's toggle goes back to DATA0
+// while the device, whose packet was never acknowledged, keeps its own.
+// Clearing the halt sets both back to DATA0.
+//
 // Bulk OUT: the device takes packets while it has room (TakeOut), and NAKs
 // the rest, so a URB can end cancelled with part of its data gone out.
 //
@@ -91,6 +100,7 @@ public:
     std::string Driver();                        // bound to interface 0 now
     std::vector<std::string> DriverLog();        // "detach cp210x", "claim", "release", "attach cp210x"
     bool Claimed();
+    std::size_t LostInPackets();                 // acknowledged but thrown away by the host (data toggle)
 
     // What the device does.
     void Send(const Bytes& bytes, bool zeroLengthPacket = false);
@@ -115,6 +125,7 @@ public:
     std::size_t ReceivedLocked() const { return received_.size(); }  // bytes taken on the bulk OUT endpoint
     std::size_t PendingOutLocked() const { return pendingOut_.size(); }  // OUT URBs not done yet
     int ConnectsLocked() const { return connects_; }  // files ever opened on the node
+    bool ClaimedLocked() const { return claimant_ != nullptr; }
     // Everything sent has gone to the host and been reaped.
     bool AllDeliveredLocked() const;
 
@@ -144,6 +155,7 @@ private:
     static gboolean OnIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     static void OnClientConnected(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
     bool HandleIoctl(UMockdevIoctlClient* client);
+    static bool Unreadable(UMockdevIoctlClient* client);
     void Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     void Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
@@ -185,6 +197,9 @@ private:
     bool ignoreControl_ = false;
     bool slowUnlink_ = false;
     bool inHalted_ = false;
+    int deviceToggle_ = 0;  // bulk IN data toggle, the device's and the host's
+    int hostToggle_ = 0;
+    std::size_t lostInPackets_ = 0;
     int inBroken_ = 0;
     std::size_t outRoom_ = UNLIMITED;
     Bytes controlAnswer_;

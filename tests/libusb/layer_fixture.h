@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/libusb/libusb_library.h"
+#include "platform/libusb/transfer_wait.h"
 #include "usb_testbed.h"
 
 namespace kalvi {
@@ -25,6 +26,7 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ControlRequest;
 using testing::EmulatedDevice;
+using testing::OLD_FIRMWARE_PRODUCT_ID;
 using testing::UsbTestbed;
 
 inline constexpr ControlRequest FLUSH{0x41, 0x02, 0x0001, 0x0000, 0};
@@ -124,6 +126,12 @@ std::size_t HeapInUse();
 
 class LibusbLayer : public ::testing::Test {
 protected:
+    // No transfer of the layer outlives its library (see lsan.supp).
+    void TearDown() override {
+        usb.reset();
+        EXPECT_EQ(usbx::LiveTransfers(), 0u);
+    }
+
     static LibusbOptions Options(bool poll = false) {
         LibusbOptions options;
         options.pollForDevices = poll;

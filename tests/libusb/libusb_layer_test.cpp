@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <future>
 #include <ostream>
@@ -113,25 +114,45 @@ TEST_F(LibusbLayer, ARefusedRequestDoesNotFailTheOpen) {
     EXPECT_EQ(usb->Write(handle, &command, 1, &written), USB_SUCCESS);
 }
 
-// A box that leaves a request unanswered costs one bounded wait per open,
-// not one per request; it stays usable.
-TEST_F(LibusbLayer, AnUnansweredRequestEndsTheRequestsButNotTheOpen) {
+// A box that leaves a request unanswered costs one bounded wait, once: the
+// verdict holds for that box across the poll's re-opens, also when its
+// handle had to be opened afresh, so that the poll is not blocked for the
+// request budget every second. It stays usable. Only a box plugged in again
+// is asked again.
+TEST_F(LibusbLayer, AnUnansweredRequestCostsOneWaitForTheBoxNotOneEveryOpen) {
     box.IgnoreControl(true);
-    for (int cycle = 0; cycle < 2; ++cycle) {
+    for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         const UsbHandle handle = OpenBox();
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
         Bytes answer;
         EXPECT_EQ(Ask(handle, {0xD9}, {0xEE, 0x01}, &answer), USB_SUCCESS);
         EXPECT_EQ(answer, (Bytes{0xEE, 0x01}));
+        if (cycle == 1) {
+            // Its reads end: the next open is a fresh one.
+            box.BreakIn(EPROTO);
+            DWORD waiting = 0, status = 0;
+            const auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+            while (usb->CheckRXQueue(handle, &waiting, &status) == USB_SUCCESS && std::chrono::steady_clock::now() < end) {
+            }
+            box.BreakIn(0);
+        }
         ASSERT_EQ(usb->Close(handle), USB_SUCCESS);
     }
-    // Each open tried the first request only; no close request followed.
-    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, FLUSH}));
+    // The first open tried the first request only; no request followed.
+    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH}));
 
+    // Plugged in again, it is asked again.
     box.IgnoreControl(false);
+    RecordingSink sink;
+    usb->SetDeviceChangeSink(&sink);
+    bed.Unplug(box);
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-1"));
+    EmulatedDevice& again = bed.Plug(testing::ProgramBoxSetup("1-1", 7));
+    ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-1"));
+    usb->SetDeviceChangeSink(nullptr);
     OpenBox();
-    EXPECT_EQ(box.ControlRequests(), (std::vector<ControlRequest>{FLUSH, FLUSH, FLUSH, CLEAR_TO_SEND}));
+    EXPECT_EQ(again.ControlRequests(), (std::vector<ControlRequest>{FLUSH, CLEAR_TO_SEND}));
 }
 
 TEST_F(LibusbLayer, WritesGoOutOnTheBulkOutEndpointEndedByAZeroLengthPacketWhenFull) {
@@ -393,13 +414,19 @@ const ClassCase CLASS_CASES[] = {
     {"Storage", Device(0x0781, 0x5567, 0x08), false},
     {"VendorSpecificOfAnotherVendor", Device(0x0403, 0x6001, 0xFF), false},
     {"ProgramBox", testing::ProgramBoxSetup("1-3", 4), true},
-    {"BoxWithOldFirmware", Device(0x10C4, 0xEA60, 0xFF), true},
+    {"BoxWithOldFirmware", Device(0x10C4, OLD_FIRMWARE_PRODUCT_ID, 0xFF), true},
     {"HidOfTheBoxVendor", Device(0x10C4, 0x8468, 0x03), false},
+    // The maker's USB-serial bridges have a vendor-specific interface too,
+    // but are never a box.
+    {"UsbSerialBridge", testing::UsbSerialBridgeSetup("1-3", 4, 0xEA60), false},
+    {"DualUsbSerialBridge", testing::UsbSerialBridgeSetup("1-3", 4, 0xEA70), false},
+    {"QuadUsbSerialBridge", testing::UsbSerialBridgeSetup("1-3", 4, 0xEA71), false},
     // Not configured yet: the first configuration tells.
-    {"UnconfiguredBoxWithOldFirmware", Unconfigured(Device(0x10C4, 0xEA60, 0xFF)), true},
+    {"UnconfiguredBoxWithOldFirmware", Unconfigured(Device(0x10C4, OLD_FIRMWARE_PRODUCT_ID, 0xFF)), true},
     {"UnconfiguredHidOfTheBoxVendor", Unconfigured(Device(0x10C4, 0x8468, 0x03)), false},
-    // No configuration to read: only the vendor is known.
+    // No configuration to read: only the ids are known.
     {"BoxVendorWithoutConfiguration", WithoutConfiguration(Device(0x10C4, 0x8468, 0x03)), true},
+    {"UsbSerialBridgeWithoutConfiguration", WithoutConfiguration(Device(0x10C4, 0xEA60, 0xFF)), false},
     {"OtherVendorWithoutConfiguration", WithoutConfiguration(Device(0x046D, 0xC077, 0x03)), false},
 };
 
@@ -465,9 +492,15 @@ TEST(LibusbLifetime, NoThreadOutlivesTheLibrary) {
         UsbHandle handle = INVALID_HANDLE_VALUE;
         ASSERT_EQ(OpenAt(*usb, "1-1", &handle), USB_SUCCESS);
         box.Send({1, 2, 3});
-        // The layer's event thread and libusb's udev monitor.
-        ASSERT_TRUE(running("kalvi-usb"));
-        ASSERT_TRUE(running("libusb_event"));
+        // The layer's event thread and libusb's udev monitor. Each thread
+        // names itself once it runs, so the name may come a moment late.
+        auto named = [&](const char* name) {
+            const auto end = std::chrono::steady_clock::now() + HANG_GUARD;
+            while (!running(name) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+            return running(name);
+        };
+        ASSERT_TRUE(named("kalvi-usb"));
+        ASSERT_TRUE(named("libusb_event"));
         // Destroyed with the box open and its reads under way.
     }
     // A joined thread leaves the process's task list a moment later.

@@ -90,12 +90,16 @@ TEST_F(Lifecycle, AHotPlugStormLeavesTheLayerFollowingTheBox) {
     ASSERT_TRUE(Tick());
     const int fds = OpenDescriptors();
 
-    // Boxes and keyboards plugged and pulled without a pause.
+    // Boxes and keyboards plugged and pulled in quick succession. Each
+    // round is paced by a few milliseconds: umockdev's uevent socket has a
+    // small buffer, and a slow reader (ThreadSanitizer) would overflow it,
+    // which umockdev takes for a fatal error.
     for (int i = 0; i < 30; ++i) {
         EmulatedDevice& storm = bed.Plug(testing::ProgramBoxSetup("1-3", 10 + i));
         EmulatedDevice& keys = bed.Plug(testing::KeyboardSetup("1-4", 50 + i));
         bed.Unplug(storm);
         bed.Unplug(keys);
+        std::this_thread::sleep_for(5ms);
     }
     // Boxes opened as they arrive and pulled while open, as a user would.
     for (int i = 0; i < 10; ++i) {

@@ -142,9 +142,11 @@ TEST_P(InFaults, ABoxGoesOnAnsweringAfterAnInError) {
         ASSERT_EQ(usb->Read(handle, rest.data(), 2, &got), USB_SUCCESS);
         EXPECT_EQ(rest, (Bytes{0x00, 0x07}));
     }
-    if (GetParam().error == 0) {
-        EXPECT_EQ(box.ClearedHalts(), (std::vector<std::uint8_t>{BOX_BULK_IN, BOX_BULK_IN, BOX_BULK_IN}));
-    }
+    // A transaction error is followed by a clear too: it sets the data
+    // toggles of host and box back in step, so no packet is taken for a
+    // repeat and thrown away.
+    EXPECT_EQ(box.ClearedHalts(), (std::vector<std::uint8_t>{BOX_BULK_IN, BOX_BULK_IN, BOX_BULK_IN}));
+    EXPECT_EQ(box.LostInPackets(), 0u);
 }
 
 // In PROGRAM BOX mode the poll writes its probe, then closes and opens the
@@ -183,6 +185,26 @@ TEST_P(InFaults, AnOpenReplacesAHandleWhoseReadsEnded) {
     Bytes answer;
     ASSERT_EQ(Ask(handle, VERSION_QUERY, VERSION_REPLY, &answer), USB_SUCCESS);
     EXPECT_EQ(answer, VERSION_REPLY);
+}
+
+// A burst of errors on a hub fails every transfer in flight at once, and
+// may fail the resubmitted ones too: however many transfers it costs,
+// reading goes on once the errors stop, and nothing of the reply is lost.
+TEST_F(LibusbLayer, ABurstOfTransactionErrorsEndsNoReading) {
+    const UsbHandle handle = OpenBox();
+    for (int error : {EPROTO, EILSEQ, ETIME}) {
+        SCOPED_TRACE(error);
+        box.Send({0x01, 0x02});
+        for (int i = 0; i < 24; ++i) box.FailIn(error);
+        Bytes answer;
+        ASSERT_EQ(Ask(handle, VERSION_QUERY, VERSION_REPLY, &answer), USB_SUCCESS);
+        EXPECT_EQ(answer, (Bytes{0x01, 0x02, 0xEE, 0x01}));
+        Bytes rest(2);
+        DWORD got = 0;
+        ASSERT_EQ(usb->Read(handle, rest.data(), 2, &got), USB_SUCCESS);
+        EXPECT_EQ(rest, (Bytes{0x00, 0x07}));
+    }
+    EXPECT_EQ(box.LostInPackets(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LibusbLayer, InFaults, ::testing::ValuesIn(IN_FAULTS),

@@ -83,6 +83,17 @@ DeviceSetup ProgramBoxSetup(const std::string& sysname, int devnum) {
     return setup;
 }
 
+DeviceSetup UsbSerialBridgeSetup(const std::string& sysname, int devnum, std::uint16_t product) {
+    DeviceSetup setup;
+    setup.sysname = sysname;
+    setup.devnum = devnum;
+    setup.vendor = 0x10C4;
+    setup.product = product;
+    setup.endpoints = {{0x81, 0x02, 64}, {0x01, 0x02, 64}};
+    setup.kernelDriver = "cp210x";
+    return setup;
+}
+
 DeviceSetup RootHubSetup() {
     DeviceSetup setup;
     setup.sysname = "usb1";

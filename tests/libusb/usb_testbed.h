@@ -6,6 +6,7 @@
 
 #include <umockdev.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,13 @@ private:
 // The program box as plugged in: interface 0 of the vendor class with an
 // interrupt endpoint ahead of its bulk pair, bound to the serial driver.
 DeviceSetup ProgramBoxSetup(const std::string& sysname, int devnum);
+// A product id a box with old firmware might enumerate with: the box's
+// vendor, not the box's product, none of the vendor's serial bridges.
+inline constexpr std::uint16_t OLD_FIRMWARE_PRODUCT_ID = 0x8A31;
+// One of the chip maker's USB-serial bridges, as on a development board:
+// one vendor-specific interface with a bulk pair, bound to the serial
+// driver.
+DeviceSetup UsbSerialBridgeSetup(const std::string& sysname, int devnum, std::uint16_t product);
 // Bus 1's root hub.
 DeviceSetup RootHubSetup();
 // Something else on the bus.

@@ -29,6 +29,13 @@ Answer Fail(int error) { return Answer{-1, error}; }
 
 }  // namespace
 
+// The caller's memory could not be read: its process has gone (killed in
+// the middle of the ioctl) or it passed a bad pointer.
+bool EmulatedDevice::Unreadable(UMockdevIoctlClient* client) {
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+    return true;
+}
+
 // The node is a FIFO: a page of it free means a URB is ready to reap.
 void EmulatedDevice::ServeNode(const std::string& path) {
     struct stat was {};
@@ -152,6 +159,9 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
     if (request == USBDEVFS_GET_CAPABILITIES) d = umockdev_ioctl_data_resolve(arg, 0, sizeof(guint32), nullptr);
     if (request == USBDEVFS_GETDRIVER) d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_getdriver), nullptr);
     if (request == USBDEVFS_IOCTL) d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+    const bool needsData =
+        request == USBDEVFS_GET_CAPABILITIES || request == USBDEVFS_GETDRIVER || request == USBDEVFS_IOCTL;
+    if (needsData && d == nullptr) return Unreadable(client);
     {
         auto lock = Lock();
         if (gone_) {
@@ -212,6 +222,10 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
 
 void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+    if (urbData == nullptr) {
+        Unreadable(client);
+        return;
+    }
     auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
     // Resolving the buffer makes it part of the URB's data, so what the
     // reap writes into it reaches the caller.
@@ -219,6 +233,11 @@ void EmulatedDevice::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg)
         urb->buffer_length > 0
             ? umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(urb->buffer_length), nullptr)
             : nullptr;
+    if (urb->buffer_length > 0 && buffer == nullptr) {
+        umockdev_ioctl_data_unref(urbData);
+        Unreadable(client);
+        return;
+    }
     const std::uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
 
     Urb entry{client, urbData, urbData->client_addr, urb->endpoint, urb->type == USBDEVFS_URB_TYPE_CONTROL,
@@ -287,8 +306,12 @@ void EmulatedDevice::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
                 std::memcpy(static_cast<std::uint8_t*>(urb->buffer) + (c.urb.control ? 8 : 0), c.urb.bytes.data(),
                             c.urb.bytes.size());
             UMockdevIoctlData* slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void*), nullptr);
-            umockdev_ioctl_data_set_ptr(slot, 0, c.urb.data);
-            umockdev_ioctl_data_unref(slot);
+            if (slot != nullptr) {
+                umockdev_ioctl_data_set_ptr(slot, 0, c.urb.data);
+                umockdev_ioctl_data_unref(slot);
+            } else {
+                answer = Fail(EFAULT);
+            }
             umockdev_ioctl_data_unref(c.urb.data);
             changed_.notify_all();
         }
@@ -324,6 +347,10 @@ void EmulatedDevice::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg
 
 void EmulatedDevice::ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     UMockdevIoctlData* d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+    if (d == nullptr) {
+        Unreadable(client);
+        return;
+    }
     const unsigned int endpoint = *reinterpret_cast<unsigned int*>(d->data);
     Answer answer = OK;
     {
@@ -332,7 +359,10 @@ void EmulatedDevice::ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* a
             answer = Fail(ENODEV);
         } else {
             clearedHalts_.push_back(static_cast<std::uint8_t>(endpoint));
-            if (endpoint == BulkIn()) inHalted_ = false;
+            if (endpoint == BulkIn()) {
+                inHalted_ = false;
+                deviceToggle_ = hostToggle_ = 0;
+            }
             FeedLocked();
         }
     }

@@ -37,7 +37,14 @@ DeviceEvents::DeviceEvents(libusb_context* ctx, bool poll, std::chrono::millisec
             poll_ = true;
         }
     }
-    if (poll_) seen_ = ListDevices();
+    if (poll_) {
+        seen_ = ListDevices();
+    } else {
+        libusb_device** list = nullptr;
+        const ssize_t count = libusb_get_device_list(ctx_, &list);
+        for (ssize_t i = 0; i < count; ++i) Remember(list[i]);
+        if (count >= 0) libusb_free_device_list(list, 1);
+    }
     trace_.Print("device changes by %s", poll_ ? "polling" : "hot-plug events");
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "kalvi-usb");
@@ -50,6 +57,16 @@ DeviceEvents::~DeviceEvents() {
     stop_ = true;
     libusb_interrupt_event_handler(ctx_);
     thread_.join();
+    for (auto& [dev, seen] : present_) libusb_unref_device(dev);
+}
+
+DeviceEvents::Seen DeviceEvents::Look(libusb_device* dev) {
+    return Seen{DevicePath(dev), libusb_get_bus_number(dev), libusb_get_device_address(dev), ClassifyForProgramBox(dev)};
+}
+
+void DeviceEvents::Remember(libusb_device* dev) {
+    if (present_.count(dev) != 0) return;
+    present_[libusb_ref_device(dev)] = Look(dev);
 }
 
 void DeviceEvents::SetSink(DeviceChangeSink* sink) {
@@ -73,15 +90,18 @@ void DeviceEvents::Run() {
 
 int LIBUSB_CALL DeviceEvents::OnHotplug(libusb_context*, libusb_device* dev, libusb_hotplug_event event, void* self) {
     auto* events = static_cast<DeviceEvents*>(self);
-    const std::string path = DevicePath(dev);
-    // libusb keeps a departed device's descriptors in memory, so it is
-    // classed on leaving as it was on arriving.
-    const BoxClassing classing = ClassifyForProgramBox(dev);
     if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
-        events->departed_(libusb_get_bus_number(dev), libusb_get_device_address(dev));
-        events->Post(DBT_DEVICEREMOVECOMPLETE, path, classing);
+        auto it = events->present_.find(dev);
+        if (it == events->present_.end()) return 0;  // never seen arrive
+        const Seen was = std::move(it->second);
+        events->present_.erase(it);
+        libusb_unref_device(dev);
+        events->departed_(was.bus, was.address);
+        events->Post(DBT_DEVICEREMOVECOMPLETE, was.path, was.classing);
     } else {
-        events->Post(DBT_DEVICEARRIVAL, path, classing);
+        events->Remember(dev);
+        const Seen& is = events->present_[dev];
+        events->Post(DBT_DEVICEARRIVAL, is.path, is.classing);
     }
     return 0;  // stay registered
 }
@@ -91,8 +111,8 @@ DeviceEvents::DeviceMap DeviceEvents::ListDevices() {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(ctx_, &list);
     for (ssize_t i = 0; i < count; ++i) {
-        devices[DevicePath(list[i])] =
-            Seen{libusb_get_bus_number(list[i]), libusb_get_device_address(list[i]), ClassifyForProgramBox(list[i])};
+        Seen seen = Look(list[i]);
+        devices[seen.path] = seen;
     }
     if (count >= 0) libusb_free_device_list(list, 1);
     return devices;

@@ -45,6 +45,7 @@ public:
 
 private:
     struct Seen {
+        std::string path;
         std::uint8_t bus = 0;
         std::uint8_t address = 0;
         // Classed when first seen: a device that has left may no longer
@@ -57,6 +58,10 @@ private:
                                      void* self);
     void Run();
     DeviceMap ListDevices();
+    static Seen Look(libusb_device* dev);
+    // Hot-plug: a device present now, remembered (and referenced) so that
+    // its leaving is told from what was seen at its arrival.
+    void Remember(libusb_device* dev);
     void PollOnce();
     void Post(UINT event, const std::string& path, const BoxClassing& classing);
 
@@ -72,6 +77,10 @@ private:
     bool hotplugRegistered_ = false;
     libusb_hotplug_callback_handle hotplug_{};
     DeviceMap seen_;  // polling only; touched by the event thread after start
+    // Hot-plug only; touched by the event thread after start. libusb allows
+    // little in a "device left" callback (no port numbers, bus, address or
+    // configuration), so a device is looked at when it arrives.
+    std::map<libusb_device*, Seen> present_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

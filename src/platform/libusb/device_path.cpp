@@ -51,6 +51,8 @@ BoxClassing ClassifyForProgramBox(libusb_device* dev) {
     if (libusb_get_device_descriptor(dev, &descriptor) != LIBUSB_SUCCESS) return {false, "no device descriptor"};
     if (descriptor.idVendor != PROGRAM_BOX_VENDOR_ID) return {false, "another vendor"};
     if (descriptor.idProduct == PROGRAM_BOX_PRODUCT_ID) return {true, "the program box"};
+    if (IsUsbSerialBridge(descriptor.idVendor, descriptor.idProduct))
+        return {false, "the box's vendor's USB-serial bridge, not a program box"};
     switch (HasVendorSpecificInterface(dev)) {
         case 1: return {true, "the box's vendor with a vendor-specific interface"};
         case 0: return {false, "the box's vendor without a vendor-specific interface"};

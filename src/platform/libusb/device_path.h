@@ -9,12 +9,11 @@
 #include <cstdint>
 #include <string>
 
+#include "usb/box_identity.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi::usbx {
 
-inline constexpr std::uint16_t PROGRAM_BOX_VENDOR_ID = 0x10C4;
-inline constexpr std::uint16_t PROGRAM_BOX_PRODUCT_ID = 0xEA61;
 inline constexpr std::uint8_t VENDOR_SPECIFIC_INTERFACE_CLASS = 0xFF;
 
 // "B-P.P.P": the bus, then the chain of hub ports down to the device, as
@@ -28,19 +27,26 @@ bool IsProgramBox(libusb_device* dev);
 // The program box's class: the only devices whose arrival and removal
 // reach the front end. The front end takes any arrival that discovery
 // cannot match and open for a box with firmware too old to update, so a
-// mouse or a keyboard plugged in must never reach it. On Windows the
-// program hears only of devices of the box driver's device-interface
-// class; Linux has no such class, so the descriptors decide:
+// mouse, a keyboard or a serial adapter plugged in must never reach it. On
+// Windows the program hears only of devices of the box driver's
+// device-interface class; Linux has no such class, so the descriptors
+// decide, counting only what can be a program box:
 //   - the program box itself (10C4:EA61), always;
+//   - not the chip maker's USB-serial bridges (IsUsbSerialBridge):
+//     they have a vendor-specific interface too, and sit on many
+//     development boards and cables; a box is never one of them, and
+//     taking one for a box would warn of old firmware, disable PROGRAM BOX
+//     and take the serial port from a terminal using it;
 //   - any other device of the box's vendor (10C4) with a vendor-specific
 //     interface (class 0xFF) in its active configuration, or in its first
 //     when none is active: a box whose old firmware enumerates with another
 //     product id looks like this, and the user must be told to update it;
 //   - nothing else: mice and keyboards (HID), hubs, storage, and every
 //     device of another vendor, whatever its interfaces.
-// When no configuration can be read, the vendor id alone decides: a device
-// of the box's vendor counts. Missing a box leaves the user without a word
-// about it, while a spare notification costs at most one warning too many.
+// When no configuration can be read, the ids alone decide: a device of the
+// box's vendor that is not a bridge counts. Missing a box leaves the user
+// without a word about it, while a spare notification costs at most one
+// warning too many.
 struct BoxClassing {
     bool member = false;
     const char* why = "";  // for the trace

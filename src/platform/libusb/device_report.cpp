@@ -104,8 +104,12 @@ std::vector<UsbDeviceReport> ReportProgramBoxClassDevices(std::string* error) {
         return reports;
     }
     std::vector<std::pair<std::vector<int>, libusb_device*>> members;
-    for (ssize_t i = 0; i < n; ++i)
-        if (ClassifyForProgramBox(list[i]).member) members.emplace_back(Topology(list[i]), list[i]);
+    for (ssize_t i = 0; i < n; ++i) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(list[i], &descriptor) == LIBUSB_SUCCESS &&
+            descriptor.idVendor == PROGRAM_BOX_VENDOR_ID)
+            members.emplace_back(Topology(list[i]), list[i]);
+    }
     std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
     for (const auto& [key, dev] : members) {
@@ -117,11 +121,13 @@ std::vector<UsbDeviceReport> ReportProgramBoxClassDevices(std::string* error) {
         }
         report.path = DevicePath(dev);
         report.programBox = IsProgramBox(dev);
-        report.classedAs = ClassifyForProgramBox(dev).why;
+        const BoxClassing classing = ClassifyForProgramBox(dev);
+        report.boxClass = classing.member;
+        report.classedAs = classing.why;
         const ConfigFacts config = ReadConfig(dev);
         report.interfaceClass = config.interfaceClass;
         report.kernelDriver = InterfaceDriver(report.path, config.value);
-        TryOpen(dev, &report);
+        if (report.boxClass) TryOpen(dev, &report);
         reports.push_back(std::move(report));
     }
     libusb_free_device_list(list, 1);

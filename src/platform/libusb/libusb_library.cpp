@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/libusb/device_events.h"
@@ -160,12 +162,13 @@ public:
         if (stale != nullptr) {
             trace_.Print("opening %s afresh: its handle can no longer be used", usbx::DevicePath(dev).c_str());
             stale->Close();
+            NoteUnanswered(*stale);
         }
 
         std::shared_ptr<OpenDevice> device = TakeKept(bus, address);
         if (device != nullptr && !device->Resume()) device.reset();
         if (device == nullptr) {
-            OpenDevice::Result result = OpenDevice::Open(dev, settings_);
+            OpenDevice::Result result = OpenDevice::Open(dev, settings_, LeftRequestsUnanswered(bus, address));
             if (result.device == nullptr) {
                 const std::string path = usbx::DevicePath(dev);
                 trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
@@ -174,6 +177,7 @@ public:
             }
             device = std::move(result.device);
         }
+        NoteUnanswered(*device);
         std::lock_guard lock(openMutex_);
         const UsbHandle id = replaced != 0 ? replaced : NewHandle();
         open_[id] = std::move(device);
@@ -193,7 +197,9 @@ public:
             open_.erase(it);
         }
         // A box that has already gone is released all the same.
-        if (device->Suspend()) {
+        const bool kept = device->Suspend();
+        NoteUnanswered(*device);
+        if (kept) {
             std::lock_guard lock(openMutex_);
             kept_.push_back(std::move(device));
         }
@@ -260,9 +266,26 @@ private:
         return lastHandle_;
     }
 
+    // A box that leaves its vendor requests unanswered is sent none at its
+    // later opens, for as long as it stays plugged in: each would wait out
+    // the request budget, once a second in PROGRAM BOX mode, and leave the
+    // poll blocked nearly all the time. A box plugged in again is asked
+    // again.
+    void NoteUnanswered(const OpenDevice& device) {
+        if (!device.RequestsUnanswered()) return;
+        std::lock_guard lock(openMutex_);
+        unanswered_.insert(device.Where());
+    }
+
+    bool LeftRequestsUnanswered(std::uint8_t bus, std::uint8_t address) {
+        std::lock_guard lock(openMutex_);
+        return unanswered_.count({bus, address}) != 0;
+    }
+
     // On the event thread: wake whoever waits on the departed device.
     void DeviceDeparted(std::uint8_t bus, std::uint8_t address) {
         std::lock_guard lock(openMutex_);
+        unanswered_.erase({bus, address});
         for (auto& [handle, device] : open_)
             if (device->IsDevice(bus, address)) device->MarkGone();
         for (auto& device : kept_)
@@ -321,6 +344,7 @@ private:
     std::mutex openMutex_;
     std::map<UsbHandle, std::shared_ptr<OpenDevice>> open_;
     std::vector<std::shared_ptr<OpenDevice>> kept_;  // closed by the caller, still claimed
+    std::set<std::pair<std::uint8_t, std::uint8_t>> unanswered_;  // bus and address (NoteUnanswered)
     UsbHandle lastHandle_ = 0;
 
     std::atomic<unsigned> readTimeoutMs_{DEFAULT_TIMEOUT_MS};
@@ -346,5 +370,7 @@ std::unique_ptr<VendorUsbLibrary> CreateLibusbLibrary(const LibusbOptions& optio
 }
 
 std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary() { return CreateLibusbLibrary(DefaultLibusbOptions()); }
+
+void ReleaseSystemUsbDevicesForExit() { OpenDevice::ReleaseAllForExit(); }
 
 }  // namespace kalvi

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/libusb/trace.h"
@@ -69,18 +71,42 @@ TransferOutcome SendRequest(libusb_device_handle* handle, const VendorRequest& r
 
 std::vector<VendorRequest> Requests(const VendorRequest* first, const VendorRequest* last) { return {first, last}; }
 
+// Every OpenDevice of the process, for ReleaseAllForExit.
+std::mutex g_allMutex;
+std::set<OpenDevice*>& AllDevices() {
+    static std::set<OpenDevice*> all;
+    return all;
+}
+
 }  // namespace
+
+void OpenDevice::ReleaseAllForExit() {
+    std::lock_guard all(g_allMutex);
+    for (OpenDevice* device : AllDevices()) {
+        std::lock_guard lock(device->handleMutex_);
+        if (device->handleClosed_ || !device->claimed_) continue;
+        // libusb hands the interface back to the kernel driver it detached.
+        libusb_release_interface(device->handle_, 0);
+        device->claimed_ = false;
+    }
+}
 
 OpenDevice::OpenDevice(libusb_device_handle* handle, const DeviceSettings& settings)
     : handle_(handle), settings_(settings) {
     libusb_device* dev = libusb_get_device(handle);
     bus_ = libusb_get_bus_number(dev);
     address_ = libusb_get_device_address(dev);
+    std::lock_guard all(g_allMutex);
+    AllDevices().insert(this);
 }
 
-OpenDevice::~OpenDevice() { Close(); }
+OpenDevice::~OpenDevice() {
+    Close();
+    std::lock_guard all(g_allMutex);
+    AllDevices().erase(this);
+}
 
-OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& settings) {
+OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& settings, bool requestsUnanswered) {
     Result result;
     libusb_device_handle* handle = nullptr;
     result.error = libusb_open(dev, &handle);
@@ -89,17 +115,21 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& se
         return result;
     }
     std::unique_ptr<OpenDevice> device(new OpenDevice(handle, settings));
+    device->unanswered_ = requestsUnanswered;
 
     // Linux binds its serial driver to this id; it has to let go first, and
     // gets the box back when the interface is released for good. Platforms
     // without the feature answer "not supported", which is fine.
     libusb_set_auto_detach_kernel_driver(handle, 1);
-    result.error = libusb_claim_interface(handle, 0);
-    if (result.error != LIBUSB_SUCCESS) {
-        result.step = "claim interface 0";
-        return result;
+    {
+        std::lock_guard lock(device->handleMutex_);
+        result.error = libusb_claim_interface(handle, 0);
+        if (result.error != LIBUSB_SUCCESS) {
+            result.step = "claim interface 0";
+            return result;
+        }
+        device->claimed_ = true;
     }
-    device->claimed_ = true;
 
     Endpoints endpoints;
     result.error = FindEndpoints(dev, &endpoints);
@@ -124,16 +154,19 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& se
 
 // ioMutex_ held.
 bool OpenDevice::Begin(int* error, const char** step) {
-    std::vector<VendorRequest> requests = Requests(std::begin(OPEN_REQUESTS), std::end(OPEN_REQUESTS));
-    if (settings_.trace.Enabled()) requests.push_back(PART_NUMBER);
-    unanswered_ = false;
-    const RequestsEnd end = SendRequests(requests.data(), requests.data() + requests.size());
-    if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
-        *error = end == RequestsEnd::Gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_TIMEOUT;
-        *step = "open requests";
-        return false;
+    if (unanswered_) {
+        settings_.trace.Print("no open requests: the box left one unanswered before");
+    } else {
+        std::vector<VendorRequest> requests = Requests(std::begin(OPEN_REQUESTS), std::end(OPEN_REQUESTS));
+        if (settings_.trace.Enabled()) requests.push_back(PART_NUMBER);
+        const RequestsEnd end = SendRequests(requests.data(), requests.data() + requests.size());
+        if (end == RequestsEnd::Gone || end == RequestsEnd::GivenUp) {
+            *error = end == RequestsEnd::Gone ? LIBUSB_ERROR_NO_DEVICE : LIBUSB_ERROR_TIMEOUT;
+            *step = "open requests";
+            return false;
+        }
+        unanswered_ = end == RequestsEnd::Unanswered;
     }
-    unanswered_ = end == RequestsEnd::Unanswered;
     *error = stream_->Start();
     if (*error != LIBUSB_SUCCESS) {
         *step = "start reading";
@@ -166,8 +199,13 @@ bool OpenDevice::Suspend() {
         return false;
     }
     const bool stopped = stream_->Stop(settings_.reportGrace);
-    if (!stopped || stream_->Gone() || stream_->Failed()) {
-        CloseLocked(stopped);
+    if (!stopped) {
+        // The grace has been waited out once: closing does not wait again.
+        CloseLocked(false, false);
+        return false;
+    }
+    if (stream_->Gone() || stream_->Failed()) {
+        CloseLocked(true);
         return false;
     }
     if (!unanswered_) {
@@ -176,6 +214,7 @@ bool OpenDevice::Suspend() {
             CloseLocked(false);
             return false;
         }
+        if (end == RequestsEnd::Unanswered) unanswered_ = true;
     }
     state_ = State::Suspended;
     return true;
@@ -197,20 +236,25 @@ void OpenDevice::Close() {
     CloseLocked(true);
 }
 
-void OpenDevice::CloseLocked(bool tellBox) {
+void OpenDevice::CloseLocked(bool tellBox, bool waitForReads) {
     if (state_ == State::Closed) return;
     const bool wasOpen = state_ == State::Open;
     state_ = State::Closed;
-    const bool stopped = stream_ == nullptr || stream_->Stop(settings_.reportGrace);
-    if (claimed_) {
-        if (tellBox && wasOpen && stopped && !unanswered_ && !IsGone())
-            SendRequests(std::begin(CLOSE_REQUESTS), std::end(CLOSE_REQUESTS));
-        // Hands the interface back to the kernel driver it was taken from.
-        libusb_release_interface(handle_, 0);
-    }
+    const bool stopped =
+        stream_ == nullptr || stream_->Stop(waitForReads ? settings_.reportGrace : std::chrono::milliseconds(0));
+    if (tellBox && wasOpen && stopped && !unanswered_ && !IsGone())
+        SendRequests(std::begin(CLOSE_REQUESTS), std::end(CLOSE_REQUESTS));
+    // Nothing may use the handle once it is closed: a clear under way
+    // ends first.
+    if (stream_ != nullptr) stream_->Join();
+    std::lock_guard lock(handleMutex_);
+    // Hands the interface back to the kernel driver it was taken from.
+    if (claimed_) libusb_release_interface(handle_, 0);
+    claimed_ = false;
     // libusb_close waits out the event handler and drops every transfer
     // still flying: none can complete, or be reported, after it.
     libusb_close(handle_);
+    handleClosed_ = true;
     givenUp_.FreeAfterClose();
 }
 

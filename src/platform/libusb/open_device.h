@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/libusb/receive_stream.h"
 #include "platform/libusb/transfer_wait.h"
@@ -48,8 +49,9 @@ public:
 
     // Opens dev: detaches a kernel driver, claims interface 0, takes the
     // first bulk IN and OUT endpoints, sends the open requests and starts
-    // reading.
-    static Result Open(libusb_device* dev, const DeviceSettings& settings);
+    // reading. requestsUnanswered: the box left its requests unanswered at
+    // an earlier open; none are sent to it then.
+    static Result Open(libusb_device* dev, const DeviceSettings& settings, bool requestsUnanswered = false);
 
     ~OpenDevice();
     OpenDevice(const OpenDevice&) = delete;
@@ -73,12 +75,21 @@ public:
     UsbStatus Write(const BYTE* buffer, DWORD count, DWORD* written, unsigned timeoutMs);
     UsbStatus QueueStatus(DWORD* waiting, DWORD* queueStatus);
 
+    // Releases the claimed interface of every box of the process, so that
+    // the kernel binds its driver again, for a process about to end at once
+    // (ReleaseSystemUsbDevicesForExit). Nothing else is touched: the
+    // callers' threads may still be using the boxes until the process ends.
+    static void ReleaseAllForExit();
+
     // The device has left the bus.
     void MarkGone();
     bool IsGone();
     // Open and worth keeping: not gone, not closed, its reads not failed.
     bool Usable();
     bool IsDevice(std::uint8_t bus, std::uint8_t address) const { return bus == bus_ && address == address_; }
+    std::pair<std::uint8_t, std::uint8_t> Where() const { return {bus_, address_}; }
+    // The box left a request unanswered: it is sent none from then on.
+    bool RequestsUnanswered() const { return unanswered_; }
 
 private:
     enum class State { Open, Suspended, Closed };
@@ -89,8 +100,10 @@ private:
     // The open requests and reading; on failure *error and *step say why.
     bool Begin(int* error, const char** step);
     RequestsEnd SendRequests(const VendorRequest* first, const VendorRequest* last);
-    // ioMutex_ held. tellBox: send the close requests first.
-    void CloseLocked(bool tellBox);
+    // ioMutex_ held. tellBox: send the close requests first. waitForReads:
+    // give the cancelled reads the report grace (false when it has just
+    // been waited out).
+    void CloseLocked(bool tellBox, bool waitForReads = true);
     WaitLimits Limits() { return WaitLimits{settings_.reportGrace, givenUp_}; }
 
     libusb_device_handle* handle_;
@@ -99,8 +112,14 @@ private:
     std::uint8_t address_ = 0;
     std::uint8_t outEndpoint_ = 0;
     int outPacketSize_ = 64;
+    // Held around claiming, releasing and closing the handle, which
+    // ReleaseAllForExit may reach from another thread at any time.
+    std::mutex handleMutex_;
     bool claimed_ = false;
-    bool unanswered_ = false;  // this open's requests went unanswered: skip the close's
+    bool handleClosed_ = false;
+    // The box left a request unanswered; no more are sent to it, as each
+    // open would otherwise wait out the request budget again.
+    std::atomic<bool> unanswered_{false};
     std::atomic<State> state_{State::Suspended};  // Open once Begin has run
 
     // Held by a write for its whole transfer and by every change of state,

@@ -13,9 +13,17 @@ namespace {
 // find a transfer waiting while completions are handled.
 constexpr int IN_TRANSFERS = 4;
 
-// Errors (transaction errors, stalls) in a row, without a completed
-// transfer in between, before reading ends for good.
-constexpr int MAX_ERRORS_IN_A_ROW = 16;
+// Errors (transaction errors, stalls) that keep coming this long, without
+// a completed transfer in between, end reading for good. A burst on a hub
+// fails the transfers in flight at once and costs one recovery; a broken
+// endpoint fails every one for as long as it stays broken. So that a
+// machine too busy to recover quickly does not end reading after a burst,
+// the spell also needs MIN_RECOVERIES recoveries that each met an error.
+constexpr std::chrono::milliseconds ERROR_SPELL{250};
+constexpr int MIN_RECOVERIES = 8;
+// Between clearing the halt and submitting again: a link in trouble gets a
+// moment, and a broken one cannot keep the recovery thread spinning.
+constexpr std::chrono::milliseconds RECOVERY_BACK_OFF{10};
 
 // Past this many unread bytes the transfers wait instead of being
 // resubmitted, so a peer that talks while nobody reads cannot grow the
@@ -32,15 +40,27 @@ ReceiveStream::ReceiveStream(libusb_device_handle* handle, std::uint8_t endpoint
     : handle_(handle), endpoint_(endpoint), packetSize_(packetSize), trace_(trace) {}
 
 ReceiveStream::~ReceiveStream() {
-    for (libusb_transfer* transfer : transfers_) libusb_free_transfer(transfer);
+    Join();
+    for (libusb_transfer* transfer : transfers_) FreeTransfer(transfer);
+}
+
+void ReceiveStream::Join() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        running_ = false;
+    }
+    work_.notify_all();
+    if (recovery_.joinable()) recovery_.join();
 }
 
 int ReceiveStream::Allocate() {
+    recovery_ = std::thread([this] { RecoveryThread(); });
     for (int i = 0; i < IN_TRANSFERS; ++i) {
-        libusb_transfer* transfer = libusb_alloc_transfer(0);
+        libusb_transfer* transfer = AllocTransfer();
         auto* buffer = static_cast<unsigned char*>(std::malloc(static_cast<std::size_t>(packetSize_)));
         if (transfer == nullptr || buffer == nullptr) {
-            libusb_free_transfer(transfer);
+            FreeTransfer(transfer);
             std::free(buffer);
             return LIBUSB_ERROR_NO_MEM;
         }
@@ -54,10 +74,11 @@ int ReceiveStream::Allocate() {
 
 int ReceiveStream::Start() {
     std::lock_guard lock(mutex_);
+    if (quit_) return LIBUSB_ERROR_OTHER;
     received_.clear();
     failed_ = false;
-    halted_ = false;
-    errorsInARow_ = 0;
+    recovering_ = false;
+    errors_ = 0;
     running_ = true;
     std::vector<libusb_transfer*> start;
     start.swap(idle_);
@@ -79,6 +100,7 @@ bool ReceiveStream::Stop(std::chrono::milliseconds grace) {
     std::unique_lock lock(mutex_);
     running_ = false;
     changed_.notify_all();
+    work_.notify_all();  // ends a back-off
     lock.unlock();
     // Cancelling one that is not flying is refused harmlessly.
     for (libusb_transfer* transfer : transfers_) libusb_cancel_transfer(transfer);
@@ -116,11 +138,11 @@ void ReceiveStream::Complete(libusb_transfer* transfer) {
 
     switch (transfer->status) {
         case LIBUSB_TRANSFER_COMPLETED:
-            errorsInARow_ = 0;
+            errors_ = 0;
             Resubmit(transfer);
             break;
         case LIBUSB_TRANSFER_TIMED_OUT:
-        case LIBUSB_TRANSFER_CANCELLED:  // by Stop, or brought back from a halted endpoint
+        case LIBUSB_TRANSFER_CANCELLED:  // by Stop, or brought back for a recovery
             Resubmit(transfer);
             break;
         case LIBUSB_TRANSFER_NO_DEVICE:
@@ -128,58 +150,83 @@ void ReceiveStream::Complete(libusb_transfer* transfer) {
             idle_.push_back(transfer);
             break;
         case LIBUSB_TRANSFER_STALL:
-            idle_.push_back(transfer);
-            if (!halted_ && running_) {
-                // The halt fails or holds every transfer on the endpoint;
-                // cancelling brings the rest back before it is cleared.
-                halted_ = true;
-                trace_.Print("bulk IN endpoint %02X stalled", endpoint_);
-                for (libusb_transfer* other : transfers_)
-                    if (other != transfer) libusb_cancel_transfer(other);
-            }
+            Recover(transfer, "stall");
             break;
-        default:  // a transaction error or a babble: that transaction is lost, not the stream
-            CountError(transfer->status == LIBUSB_TRANSFER_OVERFLOW ? "overflow" : "transaction error");
-            Resubmit(transfer);
+        case LIBUSB_TRANSFER_OVERFLOW:
+            Recover(transfer, "overflow");
+            break;
+        default:
+            Recover(transfer, "transaction error");
             break;
     }
-    if (halted_ && inFlight_ == 0 && running_ && !gone_) ClearHalt(lock);
+    if (recovering_ && inFlight_ == 0 && running_ && !gone_ && !clearWanted_) {
+        clearWanted_ = true;
+        ++inFlight_;  // so that Stop waits for the recovery to end
+        work_.notify_all();
+    }
     changed_.notify_all();
 }
 
-// Lock held; returns with it held. Runs on the event thread, which the
-// kernel holds for the one control request the clear takes.
-void ReceiveStream::ClearHalt(std::unique_lock<std::mutex>& lock) {
-    ++inFlight_;  // so that Stop waits for the clear to end
-    lock.unlock();
-    const int r = libusb_clear_halt(handle_, endpoint_);
-    lock.lock();
-    --inFlight_;
-    halted_ = false;
-    if (r == LIBUSB_ERROR_NO_DEVICE) {
-        gone_ = true;
-    } else if (r != LIBUSB_SUCCESS) {
-        trace_.Print("clearing the halt of endpoint %02X failed: %s", endpoint_, libusb_error_name(r));
-        failed_ = true;
-    } else {
-        CountError("stall cleared");
-    }
-    ResubmitIdle();
-}
-
 // Lock held.
-void ReceiveStream::CountError(const char* what) {
-    if (++errorsInARow_ <= MAX_ERRORS_IN_A_ROW) {
-        trace_.Print("bulk IN %s, reading on (%d in a row)", what, errorsInARow_);
+void ReceiveStream::Recover(libusb_transfer* transfer, const char* what) {
+    idle_.push_back(transfer);
+    if (!running_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (errors_++ == 0) {
+        firstError_ = now;
+        recoveries_ = 0;
+    }
+    if (now - firstError_ >= ERROR_SPELL && recoveries_ >= MIN_RECOVERIES) {
+        if (!failed_)
+            trace_.Print("bulk IN %s, errors for %lld ms without a completed transfer: reading ends", what,
+                         static_cast<long long>(
+                             std::chrono::duration_cast<std::chrono::milliseconds>(now - firstError_).count()));
+        failed_ = true;
+        changed_.notify_all();
         return;
     }
-    if (!failed_) trace_.Print("bulk IN %s, %d in a row: reading ends", what, errorsInARow_);
-    failed_ = true;
+    if (recovering_) return;
+    recovering_ = true;
+    ++recoveries_;
+    trace_.Print("bulk IN %s on endpoint %02X (%d since the last completed transfer): clearing its halt", what,
+                 endpoint_, errors_);
+    // The others are brought back before the clear: an endpoint being
+    // cleared must have nothing queued on it.
+    for (libusb_transfer* other : transfers_)
+        if (other != transfer) libusb_cancel_transfer(other);
+}
+
+// The clear waits for the device, so it runs here, never on the event
+// thread.
+void ReceiveStream::RecoveryThread() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_.wait(lock, [this] { return quit_ || clearWanted_; });
+        if (!clearWanted_) return;  // quit_
+        int r = LIBUSB_SUCCESS;
+        if (running_) {
+            lock.unlock();
+            r = libusb_clear_halt(handle_, endpoint_);
+            lock.lock();
+            work_.wait_for(lock, RECOVERY_BACK_OFF, [this] { return quit_ || !running_; });
+        }
+        clearWanted_ = false;
+        recovering_ = false;
+        --inFlight_;
+        if (r == LIBUSB_ERROR_NO_DEVICE) {
+            gone_ = true;
+        } else if (r != LIBUSB_SUCCESS) {
+            trace_.Print("clearing the halt of endpoint %02X failed: %s", endpoint_, libusb_error_name(r));
+            failed_ = true;
+        }
+        ResubmitIdle();
+        changed_.notify_all();
+    }
 }
 
 // Lock held.
 void ReceiveStream::Resubmit(libusb_transfer* transfer) {
-    if (Broken() || halted_ || received_.size() >= RECEIVE_QUEUE_LIMIT) {
+    if (Broken() || recovering_ || received_.size() >= RECEIVE_QUEUE_LIMIT) {
         idle_.push_back(transfer);
         return;
     }
@@ -223,7 +270,7 @@ UsbStatus ReceiveStream::Read(BYTE* buffer, DWORD count, DWORD* got, unsigned ti
     received_.erase(received_.begin(), received_.begin() + n);
     *got = n;
     const bool ok = n == count && !Broken();
-    if (!halted_) ResubmitIdle();  // the ones held back by a full queue
+    if (!recovering_) ResubmitIdle();  // the ones held back by a full queue
     return ok ? USB_SUCCESS : USB_FAILURE;
 }
 

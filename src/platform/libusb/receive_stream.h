@@ -8,18 +8,29 @@
 // in a half-filled transfer.
 //
 // Errors on the endpoint do not end reading. A transaction error (a
-// marginal cable or hub, noise: -EPROTO, -EILSEQ, -ETIME) costs that one
-// transaction; the device resends what was not acknowledged, so the
-// transfer is simply submitted again. A stall halts the endpoint until the
-// host clears it: every transfer is brought back, the halt is cleared and
-// reading starts again. Only MAX_ERRORS_IN_A_ROW such errors without a
-// completed transfer in between end reading for good (Failed), so that a
-// broken endpoint cannot keep the event thread spinning; the box is then
+// marginal cable or hub, noise: -EPROTO, -EILSEQ, -ETIME), a babble or a
+// stall brings every transfer back, clears the endpoint's halt, waits
+// RECOVERY_BACK_OFF and submits them again. The clear is needed after a
+// transaction error too: once the host controller has spent its retries
+// (xHCI), it resets the endpoint, and the host's data toggle goes back to
+// DATA0 while the device's may be DATA1; the device's next packet, sent
+// again, would then be acknowledged and thrown away, 64 bytes gone without
+// an error. Clearing the halt, which a device accepts on an endpoint that
+// is not halted, sets both toggles back to DATA0. The clear waits for the
+// device's answer, up to the kernel's own control time-out, so it runs on
+// the stream's own recovery thread: on the event thread it would hold
+// back every other completion (writes, requests, hot-plug) meanwhile.
+// Reading ends for good (Failed) only when errors keep coming for
+// ERROR_SPELL, over at least MIN_RECOVERIES recoveries, with no transfer
+// completed in between, so that a broken
+// endpoint cannot keep the layer busy, while a burst of errors, however
+// many transfers it hits, costs only a few recoveries; the box is then
 // opened afresh.
 //
 // Thread use: Read and QueueStatus on the caller's thread, completions on
-// the event thread, Start and Stop by the owner while no Read runs on the
-// stream it starts.
+// the event thread, the clear on the recovery thread, Start and Stop by the
+// owner while no Read runs on the stream it starts. Join before the handle
+// is closed.
 #pragma once
 
 #include <libusb.h>
@@ -29,6 +40,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "usb/vendor_library.h"
@@ -54,6 +66,9 @@ public:
     // True once all are back within grace; false leaves some with libusb,
     // to be dropped by closing the handle.
     bool Stop(std::chrono::milliseconds grace);
+    // Ends the recovery thread, after a clear it is waiting for: before the
+    // handle is closed. Reading cannot start again.
+    void Join();
 
     void MarkGone();
     bool Gone();
@@ -69,8 +84,9 @@ private:
     // Lock held: submits the transfer or, when it must wait, keeps it idle.
     void Resubmit(libusb_transfer* transfer);
     void ResubmitIdle();
-    void CountError(const char* what);
-    void ClearHalt(std::unique_lock<std::mutex>& lock);
+    // Lock held: an error met by transfer; starts a recovery.
+    void Recover(libusb_transfer* transfer, const char* what);
+    void RecoveryThread();
     bool Broken() const { return gone_ || failed_ || !running_; }
 
     libusb_device_handle* handle_;
@@ -83,12 +99,19 @@ private:
     std::deque<std::uint8_t> received_;
     std::vector<libusb_transfer*> transfers_;
     std::vector<libusb_transfer*> idle_;  // back, not submitted
-    int inFlight_ = 0;                    // submitted, or clearing a halt
+    int inFlight_ = 0;                    // submitted, or the recovery under way
     bool running_ = false;
     bool gone_ = false;
     bool failed_ = false;
-    bool halted_ = false;
-    int errorsInARow_ = 0;
+    bool recovering_ = false;  // transfers held back until the halt is cleared
+    bool clearWanted_ = false; // all are back: the recovery thread clears
+    int errors_ = 0;           // since the last completed transfer
+    int recoveries_ = 0;       // since the last completed transfer
+    std::chrono::steady_clock::time_point firstError_;
+
+    std::condition_variable work_;
+    bool quit_ = false;
+    std::thread recovery_;
 };
 
 }  // namespace kalvi::usbx

@@ -8,6 +8,7 @@ namespace kalvi::usbx {
 namespace {
 
 std::atomic<std::size_t> g_givenUp{0};
+std::atomic<std::size_t> g_live{0};
 
 // Shared by the caller and the completion callback. Once the caller has
 // given up, owner is set and the callback frees everything instead.
@@ -21,10 +22,24 @@ struct Pending {
 
 void Free(libusb_transfer* transfer) {
     delete static_cast<Pending*>(transfer->user_data);
-    libusb_free_transfer(transfer);
+    FreeTransfer(transfer);
 }
 
 }  // namespace
+
+libusb_transfer* AllocTransfer() {
+    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    if (transfer != nullptr) ++g_live;
+    return transfer;
+}
+
+void FreeTransfer(libusb_transfer* transfer) {
+    if (transfer == nullptr) return;
+    libusb_free_transfer(transfer);
+    --g_live;
+}
+
+std::size_t LiveTransfers() { return g_live; }
 
 struct GivenUpAccess {
     // Lock order: a pending's mutex, then its owner's.
@@ -125,7 +140,7 @@ unsigned LibusbTimeout(unsigned timeoutMs) {
 
 TransferOutcome BulkOut(libusb_device_handle* handle, std::uint8_t endpoint, const std::uint8_t* data, int length,
                         unsigned timeoutMs, const WaitLimits& limits) {
-    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_transfer* transfer = AllocTransfer();
     if (transfer == nullptr) return TransferOutcome{LIBUSB_ERROR_NO_MEM};
     auto* pending = new Pending;
     if (length > 0) pending->buffer.assign(data, data + length);
@@ -138,7 +153,7 @@ TransferOutcome Control(libusb_device_handle* handle, const VendorRequest& reque
                         const WaitLimits& limits, std::vector<std::uint8_t>* answer) {
     const bool in = (request.requestType & LIBUSB_ENDPOINT_IN) != 0;
     const std::uint16_t length = in ? request.length : 0;
-    libusb_transfer* transfer = libusb_alloc_transfer(0);
+    libusb_transfer* transfer = AllocTransfer();
     if (transfer == nullptr) return TransferOutcome{LIBUSB_ERROR_NO_MEM};
     auto* pending = new Pending;
     pending->buffer.assign(LIBUSB_CONTROL_SETUP_SIZE + length, 0);

@@ -16,6 +16,15 @@
 
 namespace kalvi::usbx {
 
+// Every libusb transfer of the layer is had and given back through these,
+// so that the tests can tell that none is left behind: LeakSanitizer cannot
+// tell the layer's transfers from the memory libusb itself keeps of a
+// transfer dropped with its handle, which libusb never frees.
+libusb_transfer* AllocTransfer();
+void FreeTransfer(libusb_transfer* transfer);  // null is fine
+// Transfers had and not given back, in the whole process.
+std::size_t LiveTransfers();
+
 // What a caller means by "wait forever".
 inline constexpr unsigned INFINITE_TIMEOUT = 0xFFFFFFFFu;
 

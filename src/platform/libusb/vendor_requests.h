@@ -26,8 +26,9 @@
 //   - the request is not even reported back after being cancelled: the
 //     open fails, as nothing more can be trusted on that handle.
 // All the requests of one open, or of one close, share REQUESTS_BUDGET_MS,
-// so a box that answers none costs that much and no more, once a second in
-// PROGRAM BOX mode. KALVI_USB_DEBUG=1 prints each request and its outcome on
+// so a box that answers none costs that much and no more; and it is sent no
+// request at its later opens while it stays plugged in, so the poll's
+// re-open every second does not pay it again. KALVI_USB_DEBUG=1 prints each request and its outcome on
 // stderr.
 #pragma once
 

@@ -33,4 +33,6 @@ public:
 
 std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary() { return std::make_unique<NullUsbLibrary>(); }
 
+void ReleaseSystemUsbDevicesForExit() {}
+
 }  // namespace kalvi

@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QStyleFactory>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/kalvi_dialog.h"
+#include "platform/posix/termination_signals.h"
 #include "platform/qt/qt_host.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
@@ -35,6 +38,49 @@ void ReportFirstPaint() {
     std::fflush(stderr);
 }
 
+// SIGINT, SIGTERM and SIGHUP close the window as CLOSE does (an update
+// under way finishes first, as with CLOSE); the USB layer then lets the box
+// go, back to its serial driver, as at any exit. When no window is up, or
+// at the third signal (the window could not close), the box is handed back
+// and the program ends by the signal at once.
+std::mutex g_windowMutex;
+QApplication* g_app = nullptr;                // while the window runs
+CKalviforQXupdateonlyDlg* g_dialog = nullptr;  // read on the main thread only
+std::atomic<int> g_terminationSignals{0};
+
+void OnTerminationSignal(int signal) {
+    {
+        std::lock_guard lock(g_windowMutex);
+        if (g_app != nullptr && ++g_terminationSignals < 3) {
+            QMetaObject::invokeMethod(
+                g_app, [] {
+                    if (g_dialog != nullptr) g_dialog->OnBnClickedClose();
+                },
+                Qt::QueuedConnection);
+            return;
+        }
+    }
+    ReleaseSystemUsbDevicesForExit();
+    EndBySignal(signal);
+}
+
+// Set while the window runs.
+class WindowForSignals {
+public:
+    WindowForSignals(QApplication& app, CKalviforQXupdateonlyDlg& dialog) {
+        std::lock_guard lock(g_windowMutex);
+        g_app = &app;
+        g_dialog = &dialog;
+    }
+    ~WindowForSignals() {
+        std::lock_guard lock(g_windowMutex);
+        g_app = nullptr;
+        g_dialog = nullptr;
+    }
+    WindowForSignals(const WindowForSignals&) = delete;
+    WindowForSignals& operator=(const WindowForSignals&) = delete;
+};
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,6 +98,8 @@ struct CommandLine {
 };
 
 int main(int argc, char** argv) {
+    // Before any thread starts, so that none of them takes these signals.
+    WatchTerminationSignals(OnTerminationSignal);
     // Help and version need no display: answered before Qt looks for one
     // (without a display it would abort).
     for (int i = 1; i < argc; ++i) {
@@ -124,6 +172,7 @@ int main(int argc, char** argv) {
         auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, *library, *ticks);
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { QCoreApplication::quit(); });
+        WindowForSignals forSignals(app, *dialog);
         dialog->OnInitDialog();
         if (!dialog->IsClosed()) {
             host.Show();

@@ -143,13 +143,17 @@ SkinSurface::SkinSurface(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(false);
     // The frame lies on the surface, outside the control, so the control's
     // own repaint would not move it.
-    QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    m_focusChanged = QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
         for (const QWidget* w : {old, now}) {
             const QRect frame = FocusFrame(w);
             if (!frame.isEmpty()) update(frame);
         }
     });
 }
+
+// The controls go after this destructor, in QWidget's, and the focus
+// leaving them must not reach a surface that is no longer one.
+SkinSurface::~SkinSurface() { QObject::disconnect(m_focusChanged); }
 
 void SkinSurface::SetBackground(const ScaledPicture& picture) {
     m_background = picture;

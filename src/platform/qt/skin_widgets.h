@@ -76,6 +76,7 @@ protected:
 class SkinSurface : public QWidget {
 public:
     explicit SkinSurface(QWidget* parent = nullptr);
+    ~SkinSurface() override;
     void SetBackground(const ScaledPicture& picture);
     const ScaledPicture& Background() const { return m_background; }
 
@@ -101,6 +102,7 @@ private:
     ScaledPicture m_background;
     std::map<const QWidget*, QRect> m_labelBoxes;
     bool m_painted = false;
+    QMetaObject::Connection m_focusChanged;
 };
 
 // The top-level window. Keys and the window manager's close go to the

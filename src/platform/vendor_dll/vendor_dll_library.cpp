@@ -280,4 +280,7 @@ std::unique_ptr<VendorUsbLibrary> CreateVendorDllLibrary(const VendorDllOptions&
 
 std::unique_ptr<VendorUsbLibrary> CreateSystemUsbLibrary() { return CreateVendorDllLibrary(DefaultVendorDllOptions()); }
 
+// The vendor's driver owns the box on Windows; nothing is taken from it.
+void ReleaseSystemUsbDevicesForExit() {}
+
 }  // namespace kalvi
