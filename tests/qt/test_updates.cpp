@@ -83,8 +83,9 @@ TEST(WindowUpdate, CancelledFileDialogChangesNothing) {
     EXPECT_EQ(rig.destroyed, 0);
 }
 
-// Closing while an update runs: the close waits, the update finishes, and
-// then the window goes, once.
+// Closing while an update runs: the window says at once that it closes when
+// the update ends, the update finishes, its outcome is shown, and then the
+// window goes, once.
 TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
     const std::vector<CloseWay> ways = CloseWays();
     struct Road {
@@ -106,22 +107,26 @@ TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
             ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
             bool closedWhileRunning = false;
             bool stillShown = false;
+            bool noticeShown = false;
             rig.onFileDialog = [&] {
                 // Runs in the update's first pass through the event loop.
                 QTimer::singleShot(0, rig.host.Window(), [&] {
                     way.close(rig);
                     closedWhileRunning = rig.Dlg().IsUpdateRunning() && rig.Dlg().IsClosePending();
                     stillShown = rig.host.Window()->isVisible() && rig.destroyed == 0;
+                    noticeShown = rig.host.ShowsClosingNotice();
                 });
             };
             rig.Click(IDC_BTN_UPDATE);
             EXPECT_TRUE(closedWhileRunning);
             EXPECT_TRUE(stillShown);
+            EXPECT_TRUE(noticeShown);
             EXPECT_EQ(ProgressText(rig), road.success);
             EXPECT_EQ(rig.destroyed, 1);
             EXPECT_FALSE(rig.host.Window()->isVisible());
             EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
-            EXPECT_TRUE(rig.messages.empty());
+            ASSERT_EQ(rig.messages.size(), 1u);
+            EXPECT_EQ(rig.messages[0].text, road.success);
         }
 }
 

@@ -224,10 +224,11 @@ TEST(Window, PictureButtonsShowPressedWhileHeldAndNormalOtherwise) {
         QTest::mouseMove(w, QPoint(-20, -20));
         QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(-20, -20));
         EXPECT_EQ(grab(), Picture(b.normal));
-        // Disabled and focused look the same as normal.
+        // Disabled, the button looks it; enabled again, normal.
         rig.host.EnableControl(b.id, false);
-        EXPECT_EQ(grab(), Picture(b.normal));
+        EXPECT_NE(grab(), Picture(b.normal));
         rig.host.EnableControl(b.id, true);
+        EXPECT_EQ(grab(), Picture(b.normal));
     }
     EXPECT_EQ(rig.destroyed, 0);
     EXPECT_FALSE(rig.host.IsMinimized());

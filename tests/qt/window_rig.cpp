@@ -14,9 +14,11 @@
 
 namespace kalvi::qttest {
 
-WindowRig::WindowRig(const sim::SimOptions& options) : world(options, clock), host(QStringLiteral("kalvi")) {
+WindowRig::WindowRig(const sim::SimOptions& options) : world(options, clock), host(QStringLiteral("kalvi")),
+      ticks(clock, [this] { host.PaintOnly(); }),
+      library(world.library, ticks) {
     world.library.SetDeviceChangeSink(&host);
-    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, world.library, clock);
+    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, library, ticks);
     host.Attach(dialog.get());
     host.SetMessageBoxAnswer([this](const std::string& text, const std::string& caption, unsigned flags) {
         messages.push_back({text, caption, flags});

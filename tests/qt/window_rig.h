@@ -12,6 +12,7 @@
 
 #include "app/kalvi_dialog.h"
 #include "platform/qt/qt_host.h"
+#include "platform/qt/quiet_waits.h"
 #include "sim/sim_world.h"
 #include "../rig.h"
 
@@ -31,6 +32,9 @@ public:
     sim::VirtualClock clock;
     sim::SimWorld world;
     qt::QtHost host;
+    // The controller waits as the window's does: painting between slices.
+    qt::PaintingTicks ticks;
+    qt::PaintingUsbLibrary library;
     std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
 
     std::vector<Shown> messages;

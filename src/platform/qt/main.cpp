@@ -15,6 +15,7 @@
 #include "app/kalvi_dialog.h"
 #include "platform/posix/termination_signals.h"
 #include "platform/qt/qt_host.h"
+#include "platform/qt/quiet_waits.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
@@ -81,6 +82,49 @@ public:
     WindowForSignals& operator=(const WindowForSignals&) = delete;
 };
 
+// Qt ends the process with a long message of its own when it finds no
+// display. While it starts, its messages are held back: a fatal one becomes
+// one line that says what to do and exit status 1; the others are passed on
+// once it has started.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage>* g_heldMessages = nullptr;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0))
+            std::fputs("kalvi: no display to show the window on (DISPLAY is not set); "
+                       "start it from a desktop session, or use kalvi-cli\n",
+                       stderr);
+        else
+            std::fprintf(stderr, "kalvi: cannot show the window on display %s; use kalvi-cli without one\n",
+                         display != nullptr && *display != 0 ? display : wayland);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (g_heldMessages) g_heldMessages->push_back({type, text});
+}
+
+std::unique_ptr<QApplication> StartQt(int& argc, char** argv) {
+    std::vector<HeldMessage> held;
+    g_heldMessages = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    g_heldMessages = nullptr;
+    for (const HeldMessage& m : held) {
+        if (m.type == QtDebugMsg) qDebug("%s", qUtf8Printable(m.text));
+        else if (m.type == QtInfoMsg) qInfo("%s", qUtf8Printable(m.text));
+        else if (m.type == QtWarningMsg) qWarning("%s", qUtf8Printable(m.text));
+        else qCritical("%s", qUtf8Printable(m.text));
+    }
+    return app;
+}
+
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -90,7 +134,7 @@ public:
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
-// The options, built the same way before and after Qt has taken its own.
+// The options of the window.
 struct CommandLine {
     CLI::App app{"kalvi: update a program box and its ESC over USB.", "kalvi"};
     sim::SimCommandLine sim{app, false};
@@ -100,43 +144,16 @@ struct CommandLine {
 int main(int argc, char** argv) {
     // Before any thread starts, so that none of them takes these signals.
     WatchTerminationSignals(OnTerminationSignal);
-    // Help and version need no display: answered before Qt looks for one
-    // (without a display it would abort).
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--help" || word == "-h") {
-            std::fputs(CommandLine().app.help().c_str(), stdout);
-            return 0;
-        }
-        if (word == "--version") {
-            std::printf("kalvi %s\n", KALVI_VERSION_TEXT);
-            return 0;
-        }
-    }
-
-    QApplication app(argc, argv);
-    // Named after the program file, as message boxes without a caption are.
-    const QString title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    QCoreApplication::setApplicationName(title);
-    QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
-    // The skin is a picture; the few real controls on it look the same on
-    // every desktop.
-    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
-    QApplication::setQuitOnLastWindowClosed(false);
-
-    // Qt has taken its own arguments out of argv by now.
-    const QStringList remaining = QCoreApplication::arguments();
-    std::vector<std::string> args;
-    for (const QString& a : remaining) args.push_back(a.toStdString());
-    std::vector<const char*> argvRest;
-    for (const std::string& a : args) argvRest.push_back(a.c_str());
-
+    // The command line is judged before Qt starts: help, version and usage
+    // errors need no display. Qt takes no arguments of its own here; its
+    // environment variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...) apply.
     CommandLine cli;
     try {
-        cli.app.parse(static_cast<int>(argvRest.size()), argvRest.data());
+        cli.app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        const int status = cli.app.exit(e);
-        return e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : kExitUsage;
+        if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return cli.app.exit(e);
+        std::fprintf(stderr, "kalvi: %s (see kalvi --help)\n", e.what());
+        return kExitUsage;
     }
     bool simulate = false;
     sim::SimOptions simOptions;
@@ -145,6 +162,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kalvi: %s\n", simError.c_str());
         return kExitUsage;
     }
+
+    int qtArgc = 1;
+    const std::unique_ptr<QApplication> app = StartQt(qtArgc, argv);
+    // Named after the program file, as message boxes without a caption are.
+    const QString title = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    QCoreApplication::setApplicationName(title);
+    QCoreApplication::setOrganizationName(QString::fromUtf8(kSettingsKey));
+    // The skin is a picture; the few real controls on it look the same on
+    // every desktop.
+    if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // The simulated box runs on real time here, so that it feels like one.
     std::unique_ptr<sim::RealClock> simClock;
@@ -167,12 +195,15 @@ int main(int argc, char** argv) {
     {
         qt::QtHost host(title);
         if (std::getenv("KALVI_REPORT_FIRST_PAINT")) host.SetOnFirstPaint(ReportFirstPaint);
+        // The window is drawn while the controller waits.
+        qt::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        qt::PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
-        auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, *library, *ticks);
+        auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { QCoreApplication::quit(); });
-        WindowForSignals forSignals(app, *dialog);
+        WindowForSignals forSignals(*app, *dialog);
         dialog->OnInitDialog();
         if (!dialog->IsClosed()) {
             host.Show();

@@ -1,6 +1,7 @@
 #include "platform/qt/qt_host.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QShortcut>
 #include <QTimer>
 #include <QWindow>
+#include <utility>
 
 #include "app/kalvi_dialog.h"
 #include "platform/qt/dialogs.h"
@@ -168,7 +170,52 @@ void QtHost::Attach(CKalviforQXupdateonlyDlg* dialog) {
     m_progress->SetControl(dialog ? &dialog->m_ctrlProcess : nullptr);
 }
 
-bool QtHost::Live() const { return m_dialog != nullptr && !m_destroyed && !m_dialog->IsClosed(); }
+bool QtHost::Live() const { return m_dialog != nullptr && !m_destroyed && m_quiet == 0 && !m_dialog->IsClosed(); }
+
+void QtHost::PaintOnly() {
+    if (m_quiet > 0) return;
+    ++m_quiet;
+    // Input stays queued in the window system and timers are not looked
+    // at; what else is pending goes through, but every route into the
+    // controller is closed while m_quiet is set (see Live).
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+    --m_quiet;
+    ReleaseHeld();
+}
+
+bool QtHost::Hold(std::function<void()> event) {
+    if (m_quiet == 0 || m_destroyed) return false;
+    m_held.push_back(std::move(event));
+    return true;
+}
+
+void QtHost::ReleaseHeld() {
+    if (m_held.empty()) return;
+    std::vector<std::function<void()>> held;
+    held.swap(m_held);
+    QMetaObject::invokeMethod(
+        m_window.get(),
+        [held = std::move(held)] {
+            for (const auto& event : held) event();
+        },
+        Qt::QueuedConnection);
+}
+
+bool QtHost::ShowsClosingNotice() const { return m_closingNotice != nullptr && !m_closingNotice->isHidden(); }
+
+template <class Run>
+auto QtHost::Modal(Run run) {
+    QPointer<QWidget> back = m_focusHome ? m_focusHome : QPointer<QWidget>(m_window->focusWidget());
+    auto result = run();
+    if (back && back->isEnabled() && back->isVisible()) {
+        back->setFocus(Qt::OtherFocusReason);
+        m_focusHome = nullptr;
+    } else if (back) {
+        m_focusHome = back;
+    }
+    return result;
+}
 
 void QtHost::Show() {
     if (m_destroyed) return;
@@ -188,11 +235,15 @@ QWidget* QtHost::Control(int id) const {
 void QtHost::SetOnFirstPaint(std::function<void()> f) { m_window->Surface()->onFirstPaint = std::move(f); }
 
 void QtHost::OnClicked(int id) {
+    if (Hold([this, id] { OnClicked(id); })) return;
     if (!Live()) return;
     switch (id) {
         case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
         case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
-        case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
+        case IDC_BTN_CLOSE:
+            m_dialog->OnBnClickedClose();
+            ShowClosingNotice();
+            break;
         case IDC_RADIO_BOX:
         case IDC_RADIO_ESC: {
             // An automatic radio: a click checks it, even when it was
@@ -209,7 +260,30 @@ void QtHost::OnClicked(int id) {
 }
 
 void QtHost::Cancel() {
-    if (Live()) m_dialog->OnCancel();
+    if (Hold([this] { Cancel(); })) return;
+    if (!Live()) return;
+    m_dialog->OnCancel();
+    ShowClosingNotice();
+}
+
+void QtHost::ShowClosingNotice() {
+    if (m_destroyed || !m_dialog || !m_dialog->IsClosePending()) return;
+    // The update goes on to its end; the user sees at once that the close
+    // was taken.
+    if (!m_closingNotice) {
+        m_closingNotice = new QLabel(m_window->Surface());
+        m_closingNotice->setObjectName(QStringLiteral("closingNotice"));
+        m_closingNotice->setText(QStringLiteral("Closing when the update ends..."));
+        m_closingNotice->setAlignment(Qt::AlignCenter);
+        m_closingNotice->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: white; padding: 3px 8px; }"));
+        m_closingNotice->adjustSize();
+    }
+    const QRect area = m_window->rect();
+    m_closingNotice->move(area.center().x() - m_closingNotice->width() / 2 + 1,
+                          area.bottom() - m_closingNotice->height() - 6);
+    m_closingNotice->show();
+    m_closingNotice->raise();
+    m_closingNotice->repaint();
 }
 
 // --- controls ---
@@ -236,7 +310,15 @@ void QtHost::ShowControl(int id, bool show) {
 }
 
 void QtHost::EnableControl(int id, bool enable) {
-    if (QWidget* w = Control(id)) w->setEnabled(enable);
+    QWidget* w = Control(id);
+    if (!w) return;
+    // A disabled control passes the focus on; it gets it back once enabled.
+    if (!enable && w->hasFocus()) m_focusHome = w;
+    w->setEnabled(enable);
+    if (enable && w == m_focusHome && QApplication::activeModalWidget() == nullptr) {
+        w->setFocus(Qt::OtherFocusReason);
+        m_focusHome = nullptr;
+    }
 }
 
 int QtHost::GetCheck(int id) {
@@ -318,6 +400,14 @@ void QtHost::DestroyWindow() {
     m_destroyed = true;
     for (auto& [id, timer] : m_timers) timer->stop();
     m_menu->close();
+    // Closed during an update: its outcome would go with the window unseen.
+    // The window stays until the user has read it; the controller is
+    // closed, so nothing in this box reaches it.
+    if (ShowsClosingNotice() && m_dialog) {
+        m_closingNotice->hide();
+        const std::string outcome = m_dialog->m_ctrlProcess.GetText();
+        if (!outcome.empty()) MessageBox(outcome, nullptr, MB_OK);
+    }
     m_window->hide();
     if (m_onDestroyed) m_onDestroyed();
 }
@@ -329,8 +419,11 @@ void QtHost::BeginSystemMove(int, int) {
 
 void QtHost::RunAboutBox() {
     std::unique_ptr<QDialog> box = BuildAboutBox(m_window.get());
-    if (m_aboutRunner) m_aboutRunner(*box);
-    else box->exec();
+    Modal([&] {
+        if (m_aboutRunner) m_aboutRunner(*box);
+        else box->exec();
+        return 0;
+    });
 }
 
 // --- timers ---
@@ -370,12 +463,14 @@ void QtHost::OnTimeout(unsigned id) {
 int QtHost::MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle.toStdString();
     m_lastMessageDetails = details;
-    if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
-    std::unique_ptr<QMessageBox> box = BuildMessageBox(m_window.get(), QString::fromStdString(text),
-                                                       QString::fromStdString(title), flags,
-                                                       QString::fromStdString(details));
-    box->exec();
-    return MessageBoxResult(*box, flags);
+    return Modal([&] {
+        if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
+        std::unique_ptr<QMessageBox> box = BuildMessageBox(m_window.get(), QString::fromStdString(text),
+                                                           QString::fromStdString(title), flags,
+                                                           QString::fromStdString(details));
+        box->exec();
+        return MessageBoxResult(*box, flags);
+    });
 }
 
 bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
@@ -383,17 +478,19 @@ bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     // UpdateWindow: the window system asks for it only through events,
     // which an update that follows at once would leave waiting.
     m_repaintAll = true;
-    if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
-    QFileDialog dialog(m_window.get(), QStringLiteral("Open"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setNameFilters(QtNameFilters(spec.filter));
-    dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExtension));
-    if (dialog.exec() != QDialog::Accepted) return false;
-    const QStringList files = dialog.selectedFiles();
-    if (files.isEmpty()) return false;
-    *path = files.first().toStdString();
-    return true;
+    return Modal([&] {
+        if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
+        QFileDialog dialog(m_window.get(), QStringLiteral("Open"));
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters(QtNameFilters(spec.filter));
+        dialog.setDefaultSuffix(QString::fromStdString(spec.defaultExtension));
+        if (dialog.exec() != QDialog::Accepted) return false;
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty()) return false;
+        *path = files.first().toStdString();
+        return true;
+    });
 }
 
 void QtHost::PumpOneMessage() {
@@ -417,6 +514,7 @@ void QtHost::PostDeviceChange(const DeviceChange& change) {
 }
 
 void QtHost::DeliverDeviceChange(const DeviceChange& change) {
+    if (Hold([this, change] { DeliverDeviceChange(change); })) return;
     if (!m_registered || !Live()) return;
     m_dialog->OnDeviceChange(change.event, &change);
 }

@@ -10,11 +10,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/dialog_host.h"
 #include "usb/vendor_library.h"
 
 class QDialog;
+class QLabel;
 class QMenu;
 class QTimer;
 class QWidget;
@@ -38,6 +40,15 @@ public:
 
     // Routes the window's events to the dialog from now on.
     void Attach(CKalviforQXupdateonlyDlg* dialog);
+
+    // Lets every shown window of the program paint what waits to be painted
+    // (the window system's exposures included) and nothing else: no click,
+    // key, timer tick, device change or close reaches the controller
+    // meanwhile; device changes and a close are held and delivered after.
+    // Called while the controller waits.
+    void PaintOnly();
+    // The window says that it closes once the running update ends.
+    bool ShowsClosingNotice() const;
 
     // Centres the window on its screen, shows it and gives the focus to the
     // first control that takes it.
@@ -110,7 +121,15 @@ private:
     void OnTimeout(unsigned id);
     void DeliverDeviceChange(const DeviceChange& change);
     void Cancel();
+    void ShowClosingNotice();
     bool Live() const;
+    // True when the event is held for later (painting only).
+    bool Hold(std::function<void()> event);
+    void ReleaseHeld();
+    // Runs a modal dialog, then gives the focus back to the control that
+    // had it (or that lost it to being disabled).
+    template <class Run>
+    auto Modal(Run run);
 
     QString m_appTitle;
     std::unique_ptr<KalviWindow> m_window;
@@ -129,6 +148,12 @@ private:
     int m_systemMoves = 0;
     bool m_registered = false;
     bool m_destroyed = false;
+    int m_quiet = 0;  // inside PaintOnly
+    // Clicks, device changes and closes that came while painting only, in
+    // their order; delivered once the wait is over.
+    std::vector<std::function<void()>> m_held;
+    QPointer<QWidget> m_focusHome;  // a disabled control that had the focus
+    QLabel* m_closingNotice = nullptr;
 };
 
 }  // namespace kalvi::qt

@@ -122,6 +122,8 @@ void PictureButton::paintEvent(QPaintEvent*) {
     const ScaledPicture& picture = isDown() && !m_pressed.IsNull() ? m_pressed : m_normal;
     if (picture.IsNull()) return;
     QPainter p(this);
+    // Disabled, the button fades into the picture under it.
+    if (!isEnabled()) p.setOpacity(0.35);
     picture.Draw(p, QPointF(0, 0), devicePixelRatio());
 }
 
