@@ -104,7 +104,7 @@ void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
 
 void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {
     // As many as a dialog shows without becoming a chore to scroll.
-    constexpr std::size_t kShown = 50;
+    constexpr std::size_t kShown = 20;
     const std::string path = JournalPath();
     m_host.ShowUpdateHistory(JournalReadingText(path.empty() ? JournalReading{} : ReadJournal(path, kShown), path));
 }
