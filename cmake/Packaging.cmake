@@ -102,14 +102,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 # The About box and the menu item that opens it are in Chinese: a font with
 # those characters, the small one first (5 MB against Noto CJK's 91 MB).
 set(KALVI_DEB_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")
-# The shared libraries the binaries use (libusb, Qt, the C++ runtime) are
+# The shared libraries the binaries use (libusb, Qt, Nettle, the C++ runtime) are
 # read from the binaries by dpkg-shlibdeps (package dpkg-dev) and added to
 # these. Without it, name them by hand.
 find_program(KALVI_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(KALVI_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  string(APPEND KALVI_DEB_DEPENDS ", libc6, libstdc++6, libusb-1.0-0")
+  string(APPEND KALVI_DEB_DEPENDS ", libc6, libstdc++6, libusb-1.0-0, libnettle8")
   if(TARGET kalvi OR KALVI_BUILD_GUI)
     string(APPEND KALVI_DEB_DEPENDS ", libqt6widgets6, libqt6gui6, libqt6core6")
   endif()

@@ -121,3 +121,23 @@ HexBuilder& HexBuilder::Identity(int page, BYTE code, BYTE major, BYTE minor) {
 }
 
 }  // namespace kalvi::test
+
+namespace kalvi::test {
+namespace {
+
+// No update a test makes may land in the journal of whoever runs the
+// tests: every test of this program keeps its records in a folder that
+// goes with it (kalvi-cli started by a test inherits it).
+struct JournalAside {
+    JournalAside() {
+#ifdef _WIN32
+        _putenv_s("LOCALAPPDATA", dir.path().c_str());
+#else
+        setenv("XDG_STATE_HOME", dir.path().c_str(), 1);
+#endif
+    }
+    TempDir dir;
+} g_journalAside;
+
+}  // namespace
+}  // namespace kalvi::test

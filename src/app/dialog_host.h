@@ -55,6 +55,9 @@ public:
     // Lets the system move the window, as a press on a caption would.
     virtual void BeginSystemMove(int clientX, int clientY) = 0;
     virtual void RunAboutBox() = 0;
+    // The update journal's latest records as text, in a plain dialog with
+    // a scrolling list; by default a message box with it.
+    virtual void ShowUpdateHistory(const std::string& text);
 
     // --- timers: ticks arrive as OnTimer(id) ---
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;

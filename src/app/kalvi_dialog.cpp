@@ -1,7 +1,7 @@
 #include "app/kalvi_dialog.h"
 
 #include "app/guidance.h"
-
+#include "app/journal_text.h"
 #include "usb/open_problem.h"
 
 namespace kalvi {
@@ -41,6 +41,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         std::string about = IDS_ABOUTBOX;
         if (!about.empty()) {
             m_host.AppendSystemMenuSeparator();
+            m_host.AppendSystemMenuItem(IDM_HISTORY, IDS_HISTORY);
             m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
     }
@@ -99,6 +100,32 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
 
 void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) m_host.RunAboutBox();
+    else if ((commandId & 0xFFF0) == IDM_HISTORY) ShowUpdateHistory();
+}
+
+void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {
+    // As many as a dialog shows without becoming a chore to scroll.
+    constexpr std::size_t kShown = 20;
+    const std::string path = JournalPath();
+    m_host.ShowUpdateHistory(JournalReadingText(path.empty() ? JournalReading{} : ReadJournal(path, kShown), path));
+}
+
+int CKalviforQXupdateonlyDlg::Tell(const std::string& text, const char* caption, unsigned flags,
+                                   const std::string& details) {
+    // The first is the failing step's; a general one may follow it.
+    if ((flags & MB_TYPEMASK) == MB_OK && m_strRunProblem.empty()) m_strRunProblem = details.empty() ? text : text + " (" + details + ")";
+    return m_host.MessageBox(text, caption, flags, details);
+}
+
+void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
+    record.time = JournalTimeNow();
+    if (record.result != JOURNAL_SUCCESS && record.message.empty()) record.message = m_strRunProblem;
+    std::string why;
+    if (AppendToJournal(record, &why) || m_bJournalWarned) return;
+    m_bJournalWarned = true;
+    m_host.MessageBox("The update journal could not be written: " + why +
+                          ".\nUpdates go on as before; they are not recorded until it can be written.",
+                      "Kalvi", MB_OK | MB_ICONWARNING);
 }
 
 void CKalviforQXupdateonlyDlg::OnTimer(unsigned) { PollConnection(); }

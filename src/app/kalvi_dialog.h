@@ -4,14 +4,18 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "app/dialog_host.h"
+#include "app/dry_run.h"
+#include "app/journal.h"
 #include "app/resource_ids.h"
 #include "app/tick_source.h"
 #include "app/types.h"
 #include "box_update/bootloader.h"
 #include "box_update/flash_image.h"
+#include "esc_update/update_judgement.h"
 #include "ui/process_ctrl.h"
 #include "usb/link.h"
 #include "usb/vendor_library.h"
@@ -28,6 +32,17 @@ struct CBitmapButton {
 inline constexpr unsigned POLL_TIMER_ID = 1;
 inline constexpr unsigned POLL_PERIOD_MS = 1000;
 inline constexpr unsigned POLL_PERIOD_AFTER_ESC_UPDATE_MS = 500;
+
+// How the checks before a program box run's first write came out.
+enum BoxRunVerdict { BoxRunGo, BoxRunRefused, BoxRunDeclined };
+
+// Why an ESC run must not start, as its message box says it.
+struct EscRefusal {
+    std::string message;
+    const char* caption = nullptr;
+    unsigned flags = MB_OK;
+    std::string details;
+};
 
 class CKalviforQXupdateonlyDlg {
 public:
@@ -71,14 +86,30 @@ public:
     // why: the reader's reason and line when it fails.
     bool ReadHexFile(std::string* why = nullptr);
     ImageIdentification IdentifyImage(BYTE boxDeviceCode);
+    // Everything a run does before its first write command, real or dry:
+    // the image read from m_strHexPath, the box's record read afresh, the
+    // image identified against it, and the version question asked (the box
+    // read again after it). identified: the first identification passed.
+    BoxRunVerdict CheckBoxRun(bool* identified);
+    // The version question, when the image's version calls for one, and the
+    // box read and the image identified again after it.
+    BoxRunVerdict ConfirmImageVersion();
     void UpdateBoxFromHex();
-    void LoadImage();
     bool WriteImage();
     void PumpOneMessage();
     void EnableUpdateControls(BOOL enable);
 
     // ---- ESC (esc_update/) ----
     void UpdateEscFirmware();
+    // Everything a run checks before the entry sequence, real or dry: the
+    // file read once into bytes and judged whole, and the box it was chosen
+    // for still the one whose ESC the poll found ready.
+    std::optional<EscRefusal> CheckEscRun(const std::string& path, UsbHandle runHandle, std::string* bytes,
+                                          UpdateFileJudgement* judgement);
+
+    // ---- update journal (app/) ----
+    // Shows the journal's latest records, newest first.
+    void ShowUpdateHistory();
 
     // True while an update procedure runs (the poll is held off and a close
     // waits for it to return).
@@ -95,6 +126,11 @@ public:
     bool IsBoxWaitingToOpen() const { return !m_bUsbConnected && m_bBoxUnopened; }
 
     UsbLink& Link() { return m_link; }
+
+    // Set by a front end for a dry run: the next update procedure runs its
+    // checks as a real run does, fills this instead of writing, and keeps no
+    // journal record. Cleared by the front end.
+    DryRunPlan* m_pDryRun = nullptr;
 
     // ---- members, in declaration order ----
     int m_hIcon = IDR_MAINFRAME;
@@ -114,6 +150,7 @@ public:
     std::string m_strBoxVersion;
     std::string m_strDevicePath;
     std::string m_strHexPath;
+    std::string m_strHexBytes;  // the image file as read for the run under way
     BYTE m_nSignaturePage = APP_FIRST_PAGE;
     BootloaderInfo m_bootInfo;
     long m_hDevNotify = 0;
@@ -143,6 +180,21 @@ private:
     void OnBoxOpened();
     // The recorded box has left: nothing it reported may outlive it.
     void ForgetBox();
+    // A message box of an update run; the run's first OK box is kept as its
+    // failing step for the journal.
+    int Tell(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
+    // Completes and appends a run's record; a journal that cannot be
+    // written is said once, and the run goes on.
+    void KeepInJournal(JournalRecord& record);
+    // Keeps a run's record when the run's scope ends, however it ends.
+    struct JournalKeeper {
+        CKalviforQXupdateonlyDlg& dlg;
+        JournalRecord& record;
+        bool keep;
+        ~JournalKeeper() {
+            if (keep) dlg.KeepInJournal(record);
+        }
+    };
 
     DialogHost& m_host;
     UsbLink m_link;
@@ -153,6 +205,8 @@ private:
     bool m_bClosePending = false;
     std::atomic<int> m_bWriting{0};
     bool m_bDestroyed = false;
+    std::string m_strRunProblem;  // the first OK message box of the run under way
+    bool m_bJournalWarned = false;
 };
 
 }  // namespace kalvi

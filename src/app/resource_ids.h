@@ -36,6 +36,7 @@ inline constexpr int IDB_UPDATE_UP = 142;
 inline constexpr int IDR_MAINFRAME = 128;  // the program's icon
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
+inline constexpr unsigned IDM_HISTORY = 0x0020;
 
 // Button check states.
 inline constexpr int BST_UNCHECKED = 0;
@@ -56,6 +57,8 @@ inline constexpr int IDNO = 7;
 
 // Texts of the program's own resources.
 inline constexpr const char* IDS_ABOUTBOX = "关于 Kalvi(for QX updateonly)(&A)...";
+inline constexpr const char* IDS_HISTORY = "Update history...";
+inline constexpr const char* IDS_HISTORY_CAPTION = "Update history";
 inline constexpr const char* APP_DIALOG_CAPTION = "Kalvi(for QX updateonly)";
 
 }  // namespace kalvi

@@ -8,6 +8,7 @@
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
 #include "box_update/chip_table.h"
+#include "esc_update/update_judgement.h"
 
 namespace kalvi {
 
@@ -50,7 +51,7 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     BootloaderInfo fresh;
     bool replied = false;
     if (m_hDevice == INVALID_HANDLE_VALUE || !GetBootloaderInfo(m_link, m_hDevice, &fresh, &replied) || !replied) {
-        m_host.MessageBox("Error reading device bootloader version", nullptr, MB_OK);
+        Tell("Error reading device bootloader version", nullptr, MB_OK);
         return false;
     }
     m_bootInfo = fresh;
@@ -60,7 +61,16 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
 }
 
 bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
-    const HexReadResult result = ReadHexImage(m_strHexPath, m_image, m_pageUsed);
+    // Read once, so that the journal's digest is of the very bytes written;
+    // a file the whole-file read cannot take is left to the streaming
+    // reader, whose complaint names the fault.
+    m_strHexBytes.clear();
+    std::string bytes;
+    std::string unused;
+    const HexReadResult result = ReadUpdateFile(m_strHexPath, &bytes, &unused)
+                                     ? ParseHexImage(bytes, m_image, m_pageUsed)
+                                     : ReadHexImage(m_strHexPath, m_image, m_pageUsed);
+    m_strHexBytes = std::move(bytes);
     if (!result.ok && why != nullptr) *why = AsSentence(result.Describe());
     return result.ok;
 }
@@ -73,9 +83,82 @@ ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) 
         m_imgVerMajor = identity.verMajor;
         m_imgVerMinor = identity.verMinor;
     }
-    if (const char* message = IdentificationMessage(outcome)) m_host.MessageBox(message, nullptr, MB_OK);
+    if (const char* message = IdentificationMessage(outcome)) Tell(message, nullptr, MB_OK);
     return outcome;
 }
+
+BoxRunVerdict CKalviforQXupdateonlyDlg::CheckBoxRun(bool* identified) {
+    *identified = false;
+    PrepareImage(m_image, m_pageUsed);
+    if (std::string why; !ReadHexFile(&why)) {
+        if (IsUpdateFileName(m_strHexPath))
+            why += " This is an ESC update file (.qx), not a program box image: select ESC to send it to the ESC.";
+        Tell("Error Getting Data From Hex File", nullptr, MB_OK, why);
+        return BoxRunRefused;
+    }
+    if (!ReadBoxToWrite() || IdentifyImage(m_bootInfo.deviceCode) != ImageOk) return BoxRunRefused;
+    *identified = true;
+    m_ctrlProcess.SetPos(0);
+    return ConfirmImageVersion();
+}
+
+BoxRunVerdict CKalviforQXupdateonlyDlg::ConfirmImageVersion() {
+    m_ctrlProcess.SetPos(0);
+    std::string question;
+    if (m_imgVerMajor == 0xFF && m_imgVerMinor == 0xFF) {
+        question = "It appears that the hex file you are trying to download does not have a valid version "
+                   "number.\nAre you sure you want to proceed?";
+    } else {
+        unsigned device = m_bootInfo.verMajor * 256u + m_bootInfo.verMinor;
+        unsigned image = m_imgVerMajor * 256u + m_imgVerMinor;
+        if (image < device && device != 0xFFFF) {
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "It appears that you are trying to update a newer version of the firmware with an older "
+                          "version.\nAre you sure you want to replace device firmware version %d.%d with %d.%d?",
+                          m_bootInfo.verMajor, m_bootInfo.verMinor, m_imgVerMajor, m_imgVerMinor);
+            question = text;
+        }
+    }
+    if (question.empty()) return BoxRunGo;
+    const bool yes = m_host.MessageBox(question, nullptr, MB_YESNO) == IDYES;
+    if (m_pDryRun != nullptr) {
+        m_pDryRun->question = question;
+        m_pDryRun->answeredYes = yes;
+    }
+    if (!yes) return BoxRunDeclined;
+    // A question lets the box be pulled or swapped while it waits for the
+    // answer: read the box again and check the image against it.
+    if (!(ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk)) return BoxRunRefused;
+    return BoxRunGo;
+}
+
+namespace {
+
+std::string VersionText(BYTE major, BYTE minor) {
+    if (major == 0xFF && minor == 0xFF) return "none";
+    return std::to_string(major) + "." + std::to_string(minor);
+}
+
+// What a run would send to the box, as WriteImage sends it.
+void PlanPages(const PageFlags& pageUsed, int signaturePage, DryRunPlan* plan) {
+    constexpr unsigned kSetPage = 2, kErase = 1, kKeys = 3, kSignature = 3, kInfo = 1;
+    plan->pages.clear();
+    for (int page = APP_FIRST_PAGE; page <= signaturePage; ++page)
+        if (pageUsed[static_cast<std::size_t>(page)]) plan->pages.push_back(page);
+    const auto pages = static_cast<unsigned>(plan->pages.size());
+    // Keys, the signature page erased, every page erased and written in two
+    // halves, the signature, the record read back, the keys cleared.
+    plan->commands = 1 + 2 + pages * 4 + 1 + 1 + 1;
+    plan->frameBytes = kKeys + (kSetPage + kErase) + pages * (kSetPage + kErase + 2 * HALF_PAGE_FRAME) + kSignature +
+                       kInfo + kKeys;
+    // Every command waits for its reply; a page waits for its set, its
+    // erase, two acknowledgements of each half and the CRC.
+    const unsigned waits = 1 + 2 + pages * 7 + 1 + 1 + 1;
+    plan->longestMs = waits * REPLY_TIMEOUT_MS;
+}
+
+}  // namespace
 
 void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     std::string path;
@@ -84,58 +167,59 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     m_host.UpdateWindow();
     EnableUpdateControls(FALSE);
     m_strHexPath = path;
-    PrepareImage(m_image, m_pageUsed);
-    if (std::string why; !ReadHexFile(&why)) {
-        if (IsUpdateFileName(path))
-            why += " This is an ESC update file (.qx), not a program box image: select ESC to send it to the ESC.";
-        m_host.MessageBox("Error Getting Data From Hex File", nullptr, MB_OK, why);
-    } else if (ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk) {
-        m_ctrlProcess.SetPos(0);
-        LoadImage();
-        if (m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
+    m_strRunProblem.clear();
+    DryRunPlan* const dryRun = m_pDryRun;
+
+    // Written however the run ends, a stop that unwinds it included; a dry
+    // run keeps none.
+    JournalRecord record;
+    record.target = JOURNAL_TARGET_BOX;
+    record.path = path;
+    record.result = JOURNAL_STOPPED;
+    const JournalKeeper keeper{*this, record, dryRun == nullptr};
+
+    bool identified = false;
+    const BoxRunVerdict verdict = CheckBoxRun(&identified);
+    if (!m_strHexBytes.empty()) {
+        record.size = m_strHexBytes.size();
+        record.sha256 = Sha256Hex(m_strHexBytes);
     }
+    if (identified) {
+        record.fileVersion = VersionText(m_imgVerMajor, m_imgVerMinor);
+        record.versionBefore = VersionText(m_bootInfo.verMajor, m_bootInfo.verMinor);
+    }
+    record.result = verdict == BoxRunDeclined ? JOURNAL_DECLINED : JOURNAL_FAILED;
+    if (verdict == BoxRunGo && dryRun != nullptr) {
+        // The first write would be next: the run ends here, having sent
+        // nothing but its requests for the box's record.
+        dryRun->wouldWrite = true;
+        dryRun->box = m_bootInfo;
+        dryRun->signaturePage = m_nSignaturePage;
+        dryRun->imageFamily = m_imgFamily;
+        dryRun->imageVerMajor = m_imgVerMajor;
+        dryRun->imageVerMinor = m_imgVerMinor;
+        PlanPages(m_pageUsed, m_nSignaturePage, dryRun);
+    } else if (verdict == BoxRunGo && !BeginWriting()) {
+        record.result = JOURNAL_STOPPED;
+    } else if (verdict == BoxRunGo) {
+        if (WriteImage()) {
+            record.result = JOURNAL_SUCCESS;
+            record.versionAfter = VersionText(m_bootInfo.verMajor, m_bootInfo.verMinor);
+            m_ctrlProcess.SetText("Successfully Loaded Image");
+            m_host.InvalidateControl(IDC_PROCESS, true);
+            m_host.UpdateWindow();
+        } else {
+            Tell(kLoadFailed, nullptr, MB_OK, kHintBoxInBootloader);
+        }
+    }
+    if (identified && dryRun == nullptr && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
     EnableUpdateControls(TRUE);
     m_bVersionShown = 0;
 }
 
-void CKalviforQXupdateonlyDlg::LoadImage() {
-    m_ctrlProcess.SetPos(0);
-    bool asked = false;
-    if (m_imgVerMajor == 0xFF && m_imgVerMinor == 0xFF) {
-        asked = true;
-        if (m_host.MessageBox("It appears that the hex file you are trying to download does not have a valid version "
-                              "number.\nAre you sure you want to proceed?",
-                              nullptr, MB_YESNO) != IDYES)
-            return;
-    } else {
-        unsigned device = m_bootInfo.verMajor * 256u + m_bootInfo.verMinor;
-        unsigned image = m_imgVerMajor * 256u + m_imgVerMinor;
-        if (image < device && device != 0xFFFF) {
-            char question[256];
-            std::snprintf(question, sizeof question,
-                          "It appears that you are trying to update a newer version of the firmware with an older "
-                          "version.\nAre you sure you want to replace device firmware version %d.%d with %d.%d?",
-                          m_bootInfo.verMajor, m_bootInfo.verMinor, m_imgVerMajor, m_imgVerMinor);
-            asked = true;
-            if (m_host.MessageBox(question, nullptr, MB_YESNO) != IDYES) return;
-        }
-    }
-    // A question lets the box be pulled or swapped while it waits for the
-    // answer: read the box again and check the image against it.
-    if (asked && !(ReadBoxToWrite() && IdentifyImage(m_bootInfo.deviceCode) == ImageOk)) return;
-    if (!BeginWriting()) return;
-    if (WriteImage()) {
-        m_ctrlProcess.SetText("Successfully Loaded Image");
-        m_host.InvalidateControl(IDC_PROCESS, true);
-        m_host.UpdateWindow();
-    } else {
-        m_host.MessageBox(kLoadFailed, nullptr, MB_OK, kHintBoxInBootloader);
-    }
-}
-
 bool CKalviforQXupdateonlyDlg::WriteImage() {
     auto fail = [this](const std::string& message) {
-        m_host.MessageBox(message, nullptr, MB_OK);
+        Tell(message, nullptr, MB_OK);
         return false;
     };
     // The box this run writes to. A removal handled inside the pump may be

@@ -21,6 +21,8 @@
 #include "app/guidance.h"
 #include "cli/check.h"
 #include "cli/devices.h"
+#include "cli/dry_run.h"
+#include "cli/history.h"
 #include "cli/json_output.h"
 #include "cli/run.h"
 #include "cli/session.h"
@@ -40,7 +42,7 @@ constexpr int kExitDeclined = 3;
 constexpr int kExitStopped = 130;  // as for a process ended by Ctrl-C
 constexpr int kReadyTicks = 5;
 
-const char* const kSubcommands = "info, box-update, esc-update, check, devices, help";
+const char* const kSubcommands = "info, box-update, esc-update, check, devices, history, help";
 
 // --- Ctrl-C during an update --------------------------------------------
 //
@@ -271,7 +273,7 @@ int UpdateResult(Session& session, bool finished, bool ok, const char* success) 
     return session.Host().Declined() ? kExitDeclined : kExitFailed;
 }
 
-int RunBoxUpdate(Session& session, const std::string& file) {
+int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, bool json) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
@@ -280,12 +282,15 @@ int RunBoxUpdate(Session& session, const std::string& file) {
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
+    dlg.m_pDryRun = dryRun;
     const bool finished = RunStoppable(session, "program box");
+    dlg.m_pDryRun = nullptr;
+    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, stdout);
     const bool ok = dlg.m_ctrlProcess.GetText() == "Successfully Loaded Image";
     return UpdateResult(session, finished, ok, "Successfully Loaded Image");
 }
 
-int RunEscUpdate(Session& session, const std::string& file, bool repair) {
+int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
@@ -296,8 +301,15 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair) {
     }
     session.Host().ClearMessages();
     session.Host().SetFileAnswer(FullPath(file));
+    dlg.m_pDryRun = dryRun;
     const bool finished = RunStoppable(session, "ESC");
-    const bool ok = dlg.m_ctrlProcess.GetText() == "Update Successfull!" && session.Host().Messages().empty();
+    dlg.m_pDryRun = nullptr;
+    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_ESC, FullPath(file), json, stdout);
+    // A warning (the journal could not be written) is no failure of the update.
+    bool failed = false;
+    for (const auto& message : session.Host().Messages())
+        failed = failed || (message.flags & MB_ICONMASK) != MB_ICONWARNING;
+    const bool ok = dlg.m_ctrlProcess.GetText() == "Update Successfull!" && !failed;
     return UpdateResult(session, finished, ok, "Update Successfull!");
 }
 
@@ -363,10 +375,17 @@ int kalvi::cli::Run(int argc, char** argv) {
     auto* info = app.add_subcommand("info", "Find the program box, show its versions, then the ESC's, and the lamps");
     info->add_flag("--json", json, "One JSON object on stdout instead of text");
     std::string file;
+    bool dryRun = false;
+    const char* dryRunHelp = "Check everything a real run checks against the attached device, say what it would "
+                             "write, and write nothing";
     auto* boxUpdate = app.add_subcommand("box-update", "Flash the program box from an Intel HEX image");
     boxUpdate->add_option("FILE", file, "Intel HEX image (.hex)")->required();
+    boxUpdate->add_flag("--dry-run,-n", dryRun, dryRunHelp);
+    boxUpdate->add_flag("--json", json, "With --dry-run: one JSON object on stdout instead of text");
     auto* escUpdate = app.add_subcommand("esc-update", "Send an update file (.qx) to the ESC");
     escUpdate->add_option("FILE", file, "Update file (.qx)")->required();
+    escUpdate->add_flag("--dry-run,-n", dryRun, dryRunHelp);
+    escUpdate->add_flag("--json", json, "With --dry-run: one JSON object on stdout instead of text");
     bool repair = false;
     escUpdate->add_flag("--repair", repair, "Repair mode: the ESC already sits in its bootloader");
     auto* check = app.add_subcommand("check", "Check a .hex image or a .qx update file offline");
@@ -376,6 +395,10 @@ int kalvi::cli::Run(int argc, char** argv) {
         "devices", "List the attached USB devices of the program box's class and whether Kalvi can open them (exit 0 "
                    "when a program box can be opened): the diagnosis for a bug report");
     devices->add_flag("--json", json, "One JSON object on stdout instead of text");
+    std::size_t historyCount = 10;
+    auto* history = app.add_subcommand("history", "Show the update journal's last entries, newest first");
+    history->add_flag("--json", json, "One JSON object on stdout instead of text");
+    history->add_option("-n", historyCount, "How many entries (0: all; default 10)");
     auto* help = app.add_subcommand("help", "Show this help and exit");
 
     // Taken before parsing: afterwards CLI11 gives the help of whichever
@@ -421,14 +444,20 @@ int kalvi::cli::Run(int argc, char** argv) {
         return EndsWith(file, ".qx") ? CheckUpdateFile(file, stdout, stderr, json)
                                      : CheckHexFile(file, stdout, stderr, json);
     if (*devices) return RunDevices(stdout, stderr, json);
+    if (*history) return RunHistory(stdout, stderr, json, historyCount);
+    if (json && !dryRun && (*boxUpdate || *escUpdate)) {
+        std::fprintf(stderr, "kalvi-cli: --json goes with --dry-run\n");
+        return kExitUsage;
+    }
 
     int rc = kExitFailed;
     {
         Session session(options);
         session.Host().SetQuiet(quiet);
+        DryRunPlan plan;
         if (*info) rc = RunInfo(session, json);
-        else if (*boxUpdate) rc = RunBoxUpdate(session, file);
-        else if (*escUpdate) rc = RunEscUpdate(session, file, repair);
+        else if (*boxUpdate) rc = RunBoxUpdate(session, file, dryRun ? &plan : nullptr, json);
+        else if (*escUpdate) rc = RunEscUpdate(session, file, repair, dryRun ? &plan : nullptr, json);
         if (!options.sim.dumpDir.empty() && session.World()) {
             std::string error;
             if (!session.World()->Dump(options.sim.dumpDir, &error)) {

@@ -35,6 +35,35 @@ std::string LineFault(const UpdateFileFault& fault) {
 
 }  // namespace
 
+std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::string& path, UsbHandle runHandle,
+                                                                  std::string* bytes, UpdateFileJudgement* judgement) {
+    auto refuse = [](std::string message, const char* caption, unsigned flags, std::string details = {}) {
+        return std::optional<EscRefusal>(EscRefusal{std::move(message), caption, flags, std::move(details)});
+    };
+    // Read once: what is checked below is exactly what is sent, whatever
+    // happens to the file on disk once the ESC is in its bootloader.
+    if (std::string why; !ReadUpdateFile(path, bytes, &why))
+        return refuse("Read File Error!", nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
+    // One mixed-up file must not brick an ESC: a program box image is
+    // valid Intel HEX too, and an ESC would take it record by record.
+    if (ImageIdentity identity; IsBoxImage(*bytes, &identity))
+        return refuse(
+            "This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
+            "box with it.",
+            nullptr, MB_OK | MB_ICONERROR, AsSentence(DescribeBoxImage(identity) + "; nothing was sent to the ESC"));
+    // A file known to be bad must not put the ESC into its bootloader and
+    // leave it half-written.
+    *judgement = JudgeUpdateFile(*bytes);
+    if (const std::optional<UpdateFileFault> fault = judgement->Refusal())
+        return refuse(kFormatError, nullptr, MB_OK, LineFault(*fault));
+    if (m_hDevice == INVALID_HANDLE_VALUE) return refuse("error handle", nullptr, MB_OK);
+    if (m_hDevice != runHandle || m_nLinkState != 2)
+        return refuse("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR,
+                      "The program box or its ESC changed while the file was being chosen. Wait for the ESC lamp to "
+                      "light, then press UPDATE again.");
+    return std::nullopt;
+}
+
 void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     // The box whose ESC the poll found ready. Another box can take its
     // place while a dialog is open or a record is out (a removal and an
@@ -48,11 +77,22 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     m_host.UpdateWindow();
     m_host.KillTimer(POLL_TIMER_ID);
 
+    m_strRunProblem.clear();
+    DryRunPlan* const dryRun = m_pDryRun;
+    // Written however the run ends, a stop that unwinds it included; a dry
+    // run keeps none.
+    JournalRecord journal;
+    journal.target = JOURNAL_TARGET_ESC;
+    journal.path = path;
+    journal.result = JOURNAL_STOPPED;
+    journal.versionBefore = m_strEscVersion;
+    const JournalKeeper keeper{*this, journal, dryRun == nullptr};
+
     std::string pending;
     std::string details;  // why, when the file or the box is at fault
 
     auto endingR = [&](const std::string& message, const char* caption, unsigned flags) {
-        m_host.MessageBox(message, caption, flags, details);
+        Tell(message, caption, flags, details);
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     bool entered = false;  // the ESC answered the call into its bootloader
@@ -60,12 +100,13 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         // From here on the ESC waits in its bootloader: say how to reach it.
         if (entered) details += (details.empty() ? "" : " ") + std::string(kHintEscInBootloader);
         EnableUpdateControls(TRUE);
-        m_host.MessageBox(pending, nullptr, MB_OK, details);
+        Tell(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
         m_bVersionShown = 0;
         m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     auto showSuccess = [&] {
+        journal.result = JOURNAL_SUCCESS;
         m_ctrlProcess.SetText(kSuccess);
         m_host.InvalidateControl(IDC_PROCESS, true);
     };
@@ -88,39 +129,36 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         return true;
     };
 
-    // Read once: what is checked below is exactly what is sent, whatever
-    // happens to the file on disk once the ESC is in its bootloader.
     std::string bytes;
-    if (std::string why; !ReadUpdateFile(path, &bytes, &why)) {
-        details = AsSentence(why);
-        return endingR("Read File Error!", nullptr, MB_OK | MB_ICONERROR);
+    UpdateFileJudgement judgement;
+    const std::optional<EscRefusal> refusal = CheckEscRun(path, runHandle, &bytes, &judgement);
+    if (!bytes.empty() || refusal == std::nullopt) {
+        journal.size = bytes.size();
+        journal.sha256 = Sha256Hex(bytes);
     }
-    // One mixed-up file must not brick an ESC: a program box image is
-    // valid Intel HEX too, and an ESC would take it record by record.
-    if (ImageIdentity identity; IsBoxImage(bytes, &identity)) {
-        details = AsSentence(DescribeBoxImage(identity) + "; nothing was sent to the ESC");
-        return endingR(
-            "This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
-            "box with it.",
-            nullptr, MB_OK | MB_ICONERROR);
-    }
-    // A file known to be bad must not put the ESC into its bootloader and
-    // leave it half-written.
-    const UpdateFileJudgement judgement = JudgeUpdateFile(bytes);
-    if (const std::optional<UpdateFileFault> fault = judgement.Refusal()) {
-        details = LineFault(*fault);
-        return endingR(kFormatError, nullptr, MB_OK);
+    journal.result = JOURNAL_FAILED;
+    if (refusal) {
+        details = refusal->details;
+        return endingR(refusal->message, refusal->caption, refusal->flags);
     }
     const DWORD total = judgement.count.total;
     const DWORD lastRecordLine = judgement.count.lastRecordLine;
-    if (m_hDevice == INVALID_HANDLE_VALUE) return endingR("error handle", nullptr, MB_OK);
-    if (!pinned() || m_nLinkState != 2) {
-        details = "The program box or its ESC changed while the file was being chosen. Wait for the ESC lamp to "
-                  "light, then press UPDATE again.";
-        return endingR("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+    if (dryRun != nullptr) {
+        // The entry sequence would be next: the run ends here, the ESC
+        // never asked to leave its firmware.
+        dryRun->wouldWrite = true;
+        dryRun->escVersion = m_strEscVersion;
+        dryRun->records = judgement.count.records;
+        dryRun->recordBytes = total;
+        dryRun->pausesMs = judgement.count.records * ESC_RECORD_PAUSE_MS;
+        m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+        return;
     }
 
-    if (!BeginWriting()) return m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+    if (!BeginWriting()) {
+        journal.result = JOURNAL_STOPPED;
+        return m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+    }
 
     // Entry step 1: into the ESC's bootloader.
     pending = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";

@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 
 #include "app/resource_ids.h"
 #include "platform/qt/dialogs.h"
@@ -87,6 +88,20 @@ TEST(AboutBox, ChineseTextsHaveAFont) {
     auto box = qt::BuildAboutBox(nullptr);
     EXPECT_EQ(box->windowTitle(), QString::fromUtf8(qt::ABOUT_CAPTION));
     EXPECT_TRUE(box->isModal());
+}
+
+TEST(HistoryDialog, ShowsTheJournalsTextReadOnlyInAListThatScrolls) {
+    const QString text = QStringLiteral("2026-12-17 10:31:55 UTC  program box  success\n  file: /a.hex (4660 bytes)\n");
+    std::unique_ptr<QDialog> box = qt::BuildHistoryDialog(nullptr, text);
+    EXPECT_EQ(box->windowTitle(), QString::fromUtf8(IDS_HISTORY_CAPTION));
+    auto* list = box->findChild<QPlainTextEdit*>(QStringLiteral("history"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isReadOnly());
+    EXPECT_EQ(list->toPlainText(), text);
+    auto* close = box->findChild<QAbstractButton*>(QStringLiteral("close"));
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_EQ(box->result(), QDialog::Accepted);
 }
 
 }  // namespace

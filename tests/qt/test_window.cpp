@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QMenu>
 #include <QTest>
 #include <thread>
@@ -313,10 +314,19 @@ TEST(Window, ContextMenuOpensTheAboutBox) {
         EXPECT_EQ(box.result(), QDialog::Accepted);
     });
     QList<QAction*> actions = rig.host.SystemMenu()->actions();
-    ASSERT_GE(actions.size(), 2);
+    ASSERT_GE(actions.size(), 3);
     QAction* about = actions.back();
-    EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
+    QAction* history = actions[actions.size() - 2];
+    EXPECT_TRUE(actions[actions.size() - 3]->isSeparator());
     EXPECT_EQ(about->text().toStdString(), IDS_ABOUTBOX);
+    EXPECT_EQ(history->text().toStdString(), IDS_HISTORY);
+    bool historyShown = false;
+    rig.host.SetHistoryRunner([&](QDialog& box) {
+        historyShown = box.findChild<QPlainTextEdit*>(QStringLiteral("history")) != nullptr;
+        box.accept();
+    });
+    history->trigger();
+    EXPECT_TRUE(historyShown);
     about->trigger();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(title, QStringLiteral("关于 Kalvi(for QX updateonly)"));

@@ -1,9 +1,11 @@
 #include "platform/qt/dialogs.h"
 
 #include <QDialog>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -89,6 +91,26 @@ std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent) {
     row->addSpacing(8);
     row->addLayout(texts, 1);
     row->addWidget(ok, 0, Qt::AlignTop);
+    return box;
+}
+
+std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text) {
+    auto box = std::make_unique<QDialog>(parent);
+    box->setWindowTitle(QString::fromUtf8(IDS_HISTORY_CAPTION));
+    box->setModal(true);
+    auto* list = new QPlainTextEdit(text, box.get());
+    list->setObjectName(QStringLiteral("history"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    auto* close = new QPushButton(QObject::tr("Close"), box.get());
+    close->setObjectName(QStringLiteral("close"));
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, box.get(), &QDialog::accept);
+    auto* column = new QVBoxLayout(box.get());
+    column->addWidget(list, 1);
+    column->addWidget(close, 0, Qt::AlignRight);
+    box->resize(640, 420);
     return box;
 }
 

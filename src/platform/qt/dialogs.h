@@ -1,5 +1,5 @@
 // The program's secondary windows on Qt: message boxes, the open-file
-// dialog's filters and the About box.
+// dialog's filters, the About box and the update history.
 #pragma once
 
 #include <QStringList>
@@ -27,6 +27,10 @@ QStringList QtNameFilters(const std::string& filter);
 
 // The About box: caption, icon, the two lines of text and its OK button.
 std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent);
+
+// The update history: the journal's text in a read-only list that scrolls,
+// and a Close button.
+std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text);
 
 inline constexpr const char* ABOUT_CAPTION = "关于 Kalvi(for QX updateonly)";
 inline constexpr const char* ABOUT_TEXT = "Kalvi(for QX updateonly)，1.0 版";

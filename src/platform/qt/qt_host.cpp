@@ -426,6 +426,12 @@ void QtHost::RunAboutBox() {
     });
 }
 
+void QtHost::ShowUpdateHistory(const std::string& text) {
+    std::unique_ptr<QDialog> box = BuildHistoryDialog(m_window.get(), QString::fromStdString(text));
+    if (m_historyRunner) m_historyRunner(*box);
+    else box->exec();
+}
+
 // --- timers ---
 
 void QtHost::SetTimer(unsigned id, unsigned periodMs) {

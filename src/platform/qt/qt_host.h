@@ -71,6 +71,8 @@ public:
     void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
     // Runs the About box instead of its own modal loop.
     void SetAboutBoxRunner(std::function<void(QDialog&)> runner) { m_aboutRunner = std::move(runner); }
+    // The same for the update history dialog.
+    void SetHistoryRunner(std::function<void(QDialog&)> runner) { m_historyRunner = std::move(runner); }
     // Called once the window is gone (the program quits here).
     void SetOnDestroyed(std::function<void()> f) { m_onDestroyed = std::move(f); }
     // Called once, when the window's picture is first painted.
@@ -104,6 +106,7 @@ public:
     void DestroyWindow() override;
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
+    void ShowUpdateHistory(const std::string& text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
@@ -144,6 +147,7 @@ private:
     std::string m_lastMessageDetails;
     FileDialogAnswer m_fileDialogAnswer;
     std::function<void(QDialog&)> m_aboutRunner;
+    std::function<void(QDialog&)> m_historyRunner;
     std::function<void()> m_onDestroyed;
     int m_systemMoves = 0;
     bool m_registered = false;

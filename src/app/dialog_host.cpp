@@ -1,0 +1,9 @@
+#include "app/dialog_host.h"
+
+#include "app/resource_ids.h"
+
+namespace kalvi {
+
+void DialogHost::ShowUpdateHistory(const std::string& text) { MessageBox(text, IDS_HISTORY_CAPTION, MB_OK); }
+
+}  // namespace kalvi

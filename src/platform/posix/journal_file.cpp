@@ -1,0 +1,52 @@
+// Where the journal lives on a POSIX system, and the append of one line.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "app/journal.h"
+
+namespace kalvi {
+
+std::string JournalPath() {
+    // A relative XDG_STATE_HOME is to be ignored, as the base directory
+    // rules say of every such variable.
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/') return std::string(state) + "/kalvi/journal.jsonl";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.local/state/kalvi/journal.jsonl";
+    return {};
+}
+
+bool AppendJournalLine(const std::string& path, std::string_view line, std::string* why) {
+    auto fail = [&](const std::string& text) {
+        if (why != nullptr) *why = text;
+        return false;
+    };
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        if (error) return fail("cannot make " + folder.string() + ": " + error.message());
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    // One write: with O_APPEND the whole line lands after whatever another
+    // process appended, never inside it.
+    ssize_t written;
+    do {
+        written = write(fd, line.data(), line.size());
+    } while (written < 0 && errno == EINTR);
+    const int writeError = errno;
+    const bool closed = close(fd) == 0;
+    if (written < 0) return fail("cannot write " + path + ": " + std::strerror(writeError));
+    if (static_cast<std::size_t>(written) != line.size()) return fail("cannot write " + path + ": the disk is full");
+    if (!closed) return fail("cannot write " + path + ": " + std::strerror(errno));
+    return true;
+}
+
+}  // namespace kalvi

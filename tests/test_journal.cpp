@@ -1,0 +1,243 @@
+// The update journal: one record per update that got past its file choice,
+// telling success from failure, kept whatever happens to the file, and
+// never in the way of an update.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/journal.h"
+#include "rig.h"
+
+namespace kalvi::test {
+namespace {
+
+// Points the journal into a folder of its own for one test.
+class JournalHere {
+public:
+    JournalHere() : m_old(std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "") {
+        setenv("XDG_STATE_HOME", m_dir.path().c_str(), 1);
+    }
+    ~JournalHere() { setenv("XDG_STATE_HOME", m_old.c_str(), 1); }
+    std::string Path() const { return m_dir.PathOf("kalvi/journal.jsonl"); }
+    JournalReading Read() const { return ReadJournal(Path(), 0); }
+    const TempDir& Dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+    std::string m_old;
+};
+
+struct BoxJournalRig : Rig {
+    BoxJournalRig() {
+        Init();
+        ready = Ready(IDC_RADIO_BOX, 1);
+        host.ClearMessages();
+    }
+    void Update(const std::string& path) {
+        host.fileAnswer = path;
+        host.Click(IDC_BTN_UPDATE);
+    }
+    bool ready = false;
+};
+
+const std::string kImage = HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 1, 2).Eof().text;
+
+TEST(Journal, Sha256IsTheStandardOne) {
+    EXPECT_EQ(Sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(Sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::function<void(BoxJournalRig&)> arrange;
+        const char* result;
+        const char* message;  // contained in the record's message; null: none
+        bool versionAfter;
+    };
+    const Case cases[] = {
+        {"success", kImage, [](BoxJournalRig&) {}, JOURNAL_SUCCESS, nullptr, true},
+        {"a page's CRC", kImage, [](BoxJournalRig& rig) { rig.world.box.crcFaultPage = 11; }, JOURNAL_FAILED,
+         "CRC Mismatch on Page 11", false},
+        {"a damaged file", ":0214000001\n", [](BoxJournalRig&) {}, JOURNAL_FAILED, "Error Getting Data From Hex File",
+         false},
+        {"a question answered no", HexBuilder().Pages({10, 124}).Identity(124, 0x86, 0xFF, 0xFF).Eof().text,
+         [](BoxJournalRig& rig) { rig.host.yesNoAnswers = {IDNO}; }, JOURNAL_DECLINED, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalHere journal;
+        BoxJournalRig rig;
+        ASSERT_TRUE(rig.ready);
+        c.arrange(rig);
+        TempFile file(c.content, ".hex");
+        rig.Update(file.path());
+        const JournalReading reading = journal.Read();
+        ASSERT_EQ(reading.records.size(), 1u);
+        const JournalRecord& r = reading.records[0];
+        EXPECT_EQ(r.result, c.result);
+        EXPECT_EQ(r.target, JOURNAL_TARGET_BOX);
+        EXPECT_EQ(r.path, file.path());
+        EXPECT_EQ(r.size, c.content.size());
+        EXPECT_EQ(r.sha256, Sha256Hex(c.content));
+        EXPECT_EQ(r.time.size(), 20u) << r.time;
+        EXPECT_NE(r.message.find(c.message ? c.message : ""), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.empty(), c.message == nullptr) << r.message;
+        EXPECT_EQ(!r.versionAfter.empty(), c.versionAfter);
+        if (c.versionAfter) {
+            EXPECT_EQ(r.versionAfter, "1.2");
+            EXPECT_EQ(r.fileVersion, "1.2");
+        }
+    }
+}
+
+TEST(Journal, EscRunsAreRecordedAndAFailureIsNoSuccess) {
+    const std::string good = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    for (bool fail : {false, true}) {
+        SCOPED_TRACE(fail ? "ESC silent" : "ESC answers");
+        JournalHere journal;
+        Rig rig;
+        rig.Init();
+        ASSERT_TRUE(rig.Ready(IDC_RADIO_ESC, 2));
+        const std::string version = rig.dlg().m_strEscVersion;
+        if (fail) rig.world.box.refuseWrite = [](const BYTE* d, DWORD) { return d[0] == 0xD6; };
+        TempFile file(good, ".qx");
+        rig.host.fileAnswer = file.path();
+        rig.host.Click(IDC_BTN_UPDATE);
+        const JournalReading reading = journal.Read();
+        ASSERT_EQ(reading.records.size(), 1u);
+        const JournalRecord& r = reading.records[0];
+        EXPECT_EQ(r.target, JOURNAL_TARGET_ESC);
+        EXPECT_EQ(r.result, fail ? JOURNAL_FAILED : JOURNAL_SUCCESS);
+        EXPECT_EQ(r.message, fail ? "Update Error: TX=CMD_BOOTLOADER, TX Timeover!" : "");
+        EXPECT_EQ(r.sha256, Sha256Hex(good));
+        EXPECT_EQ(r.versionBefore, version);
+    }
+}
+
+TEST(Journal, AnUnwritableJournalWarnsOnceAndTheUpdatesGoOn) {
+    TempDir dir;
+    // A file where the journal's folder should be: nothing can be made there.
+    const std::string blocker = dir.Write("state", "");
+    const std::string old = std::getenv("XDG_STATE_HOME") ? std::getenv("XDG_STATE_HOME") : "";
+    setenv("XDG_STATE_HOME", blocker.c_str(), 1);
+    BoxJournalRig rig;
+    ASSERT_TRUE(rig.ready);
+    TempFile file(kImage, ".hex");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+        rig.world.box.ClearLog();
+        rig.Update(file.path());
+        EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Successfully Loaded Image");
+        EXPECT_EQ(rig.world.box.PagesWritten(), (std::vector<int>{10, 11, 124}));
+    }
+    setenv("XDG_STATE_HOME", old.c_str(), 1);
+    int warnings = 0;
+    for (const auto& m : rig.host.Messages()) {
+        EXPECT_EQ(m.flags & MB_ICONMASK, MB_ICONWARNING) << m.text;
+        if (m.text.find("The update journal could not be written") != std::string::npos) ++warnings;
+    }
+    EXPECT_EQ(warnings, 1);
+}
+
+TEST(Journal, ReadingSkipsDamagedLinesAndKeepsRecordsAppendedAfterATornOne) {
+    JournalHere journal;
+    JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "aa", "1.0", "0.9", "1.0", JOURNAL_SUCCESS, ""};
+    JournalRecord b = a;
+    b.path = "/b.qx";
+    b.target = JOURNAL_TARGET_ESC;
+    b.result = JOURNAL_FAILED;
+    b.message = "Update Error: Data receive error!";
+    JournalRecord c = a;
+    c.path = "/c \xff\"quoted\".hex";
+    std::string why;
+    ASSERT_TRUE(AppendToJournal(a, &why)) << why;
+    {
+        // A crash in the middle of a record, then garbage a person typed.
+        std::ofstream out(journal.Path(), std::ios::app | std::ios::binary);
+        const std::string line = JournalLine(b);
+        out << "not json at all\n" << line.substr(0, line.size() / 2);
+    }
+    ASSERT_TRUE(AppendToJournal(b, &why)) << why;
+    ASSERT_TRUE(AppendToJournal(c, &why)) << why;
+    const std::string before = Slurp(journal.Path());
+
+    const JournalReading all = journal.Read();
+    EXPECT_EQ(all.skipped, 1u);
+    ASSERT_EQ(all.records.size(), 3u);
+    EXPECT_EQ(all.records[0].path, "/c \xef\xbf\xbd\"quoted\".hex") << "newest first, the stray byte replaced";
+    EXPECT_EQ(all.records[1].path, "/b.qx");
+    EXPECT_EQ(all.records[1].message, b.message);
+    EXPECT_EQ(all.records[1].result, JOURNAL_FAILED);
+    EXPECT_EQ(all.records[2].path, "/a.hex");
+    EXPECT_EQ(all.records[2].size, 10u);
+
+    const JournalReading last = ReadJournal(journal.Path(), 2);
+    ASSERT_EQ(last.records.size(), 2u);
+    EXPECT_EQ(last.records[1].path, "/b.qx");
+    EXPECT_EQ(Slurp(journal.Path()), before) << "reading never rewrites";
+}
+
+TEST(Journal, RecordsAppendedAtOnceNeverInterleave) {
+    JournalHere journal;
+    constexpr int kThreads = 4, kEach = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([t] {
+            JournalRecord r{"2024-01-01T00:00:00Z", JOURNAL_TARGET_ESC, "", std::nullopt, "", "", "", "", JOURNAL_SUCCESS, ""};
+            for (int i = 0; i < kEach; ++i) {
+                r.path = "/" + std::to_string(t) + "/" + std::to_string(i) + std::string(200, 'x');
+                std::string why;
+                AppendToJournal(r, &why);
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    const JournalReading reading = journal.Read();
+    EXPECT_EQ(reading.skipped, 0u);
+    EXPECT_EQ(reading.records.size(), static_cast<std::size_t>(kThreads * kEach));
+}
+
+TEST(Journal, ADryRunKeepsNoRecord) {
+    JournalHere journal;
+    BoxJournalRig rig;
+    ASSERT_TRUE(rig.ready);
+    TempFile file(kImage, ".hex");
+    DryRunPlan plan;
+    rig.dlg().m_pDryRun = &plan;
+    rig.Update(file.path());
+    EXPECT_TRUE(plan.wouldWrite);
+    EXPECT_FALSE(std::filesystem::exists(journal.Path()));
+}
+
+TEST(Journal, TheSystemMenuShowsTheHistoryNewestFirst) {
+    JournalHere journal;
+    BoxJournalRig rig;
+    ASSERT_TRUE(rig.ready);
+    rig.dlg().OnSysCommand(IDM_HISTORY);
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    EXPECT_NE(rig.host.Messages()[0].text.find("No update has been recorded yet"), std::string::npos);
+    TempFile first(kImage, ".hex");
+    TempFile second(":0214000001\n", ".hex");
+    rig.Update(first.path());
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    rig.Update(second.path());
+    rig.host.ClearMessages();
+    rig.dlg().OnSysCommand(IDM_HISTORY);
+    ASSERT_EQ(rig.host.Messages().size(), 1u);
+    const std::string& text = rig.host.Messages()[0].text;
+    EXPECT_EQ(rig.host.Messages()[0].caption, IDS_HISTORY_CAPTION);
+    const auto failed = text.find("program box  failed");
+    const auto succeeded = text.find("program box  success");
+    ASSERT_NE(failed, std::string::npos) << text;
+    ASSERT_NE(succeeded, std::string::npos) << text;
+    EXPECT_LT(failed, succeeded);
+    EXPECT_NE(text.find("sha256: " + Sha256Hex(kImage)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kalvi::test
