@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <functional>
 
 #include "app/guidance.h"
 #include "esc_update/update_judgement.h"
@@ -339,11 +340,13 @@ TEST(EscUpdate, WhatWasCheckedIsWhatIsSentHoweverTheFileChanges) {
         {"truncated", write(chosen.substr(0, chosen.size() / 2))},
         {"emptied", write("")},
         {"removed", [](const std::string& path) { std::remove(path.c_str()); }},
+#ifndef _WIN32
         {"replaced by a named pipe",
          [](const std::string& path) {
              std::remove(path.c_str());
              ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
          }},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -261,12 +261,13 @@ TEST(Dialogs, SystemMenuOpensTheAboutBox) {
     WindowRig rig;
     HMENU menu = GetSystemMenu(rig.host.Window(), 0);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 2);
+    ASSERT_GE(count, 3);
     EXPECT_EQ(GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
+    EXPECT_EQ(GetMenuItemID(menu, count - 2), IDM_HISTORY);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    GetMenuItemInfoW(menu, static_cast<UINT>(count - 2), 1, &separator);
+    GetMenuItemInfoW(menu, static_cast<UINT>(count - 3), 1, &separator);
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t item[128] = {};
     GetMenuStringW(menu, IDM_ABOUTBOX, item, 128, MF_BYCOMMAND);
