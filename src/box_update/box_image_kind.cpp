@@ -20,14 +20,14 @@ bool IsBoxImage(std::string_view text, ImageIdentity* identity) {
 
 std::string DescribeBoxImage(const ImageIdentity& identity) {
     const ChipRow* chip = ChipTable(identity.family);
+    const bool versioned = !(identity.verMajor == 0xFF && identity.verMinor == 0xFF);
+    const std::string version = versioned ? "firmware version " + std::to_string(identity.verMajor) + "." +
+                                                std::to_string(identity.verMinor)
+                                          : std::string("no firmware version");
     char text[160];
-    std::snprintf(text, sizeof text, "an Intel HEX image for the program box's %s (device code 0x%02X, %s",
-                  chip ? chip->chip : "chip", identity.family,
-                  identity.verMajor == 0xFF && identity.verMinor == 0xFF ? "no firmware version" : "firmware version ");
-    std::string description = text;
-    if (!(identity.verMajor == 0xFF && identity.verMinor == 0xFF))
-        description += std::to_string(identity.verMajor) + "." + std::to_string(identity.verMinor);
-    return description + ")";
+    std::snprintf(text, sizeof text, "an Intel HEX image for the program box's %s (device code 0x%02X, %s)",
+                  chip ? chip->chip : "chip", identity.family, version.c_str());
+    return text;
 }
 
 }  // namespace kalvi

@@ -81,7 +81,6 @@ struct TransferCount {
     DWORD records = 0;           // valid lines
     DWORD firstInvalidLine = 0;  // 1-based; 0 when every line is valid
     DWORD lastRecordLine = 0;    // 1-based line of the last valid line; 0 when none
-    std::string firstInvalidReason;  // why the first invalid line is one
 
     // Whether the file may go to the ESC at all: it has a record, and no
     // invalid line comes before its last record. Lines after the last record

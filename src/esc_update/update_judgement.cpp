@@ -232,9 +232,8 @@ UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
         if (!LineToRecord(line, &record)) {
             if (!j.unsendable) {
                 std::string reason = UnsendableReason(line, length, number, j.endLine, &column);
-                j.unsendable = lineFault(reason, column);
+                j.unsendable = lineFault(std::move(reason), column);
                 c.firstInvalidLine = number;
-                c.firstInvalidReason = std::move(reason);
             }
             continue;
         }
