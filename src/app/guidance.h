@@ -2,23 +2,25 @@
 // message's details in the windows and on the next line by kalvi-cli.
 #pragma once
 
+#include "app/catalogue.h"
+
 namespace kalvi {
 
 inline constexpr const char* kHintNoBox =
-    "Check the USB cable. \"kalvi-cli devices\" shows what is attached and whether Kalvi may open it; on "
-    "Linux the udev rule must be installed (see \"man kalvi-cli\").";
+    N_("Check the USB cable. \"kalvi-cli devices\" shows what is attached and whether Kalvi may open it; on "
+    "Linux the udev rule must be installed (see \"man kalvi-cli\").");
 inline constexpr const char* kHintEscInBootloader =
-    "An ESC whose update was interrupted waits in its bootloader and does not answer as usual: tick REPAIR "
-    "MODE (kalvi-cli: esc-update --repair) and update it again.";
+    N_("An ESC whose update was interrupted waits in its bootloader and does not answer as usual: tick REPAIR "
+    "MODE (kalvi-cli: esc-update --repair) and update it again.");
 inline constexpr const char* kHintEscRepairSilent =
-    "The ESC did not answer in REPAIR MODE either: check its cable to the program box and its power.";
+    N_("The ESC did not answer in REPAIR MODE either: check its cable to the program box and its power.");
 inline constexpr const char* kHintBoxInBootloader =
-    "The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
-    "and update it again.";
+    N_("The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
+    "and update it again.");
 inline constexpr const char* kHintBoxNotReady =
-    "Wait for the PROGRAM BOX lamp to light before pressing UPDATE. If it stays dark, unplug the program box "
-    "and plug it in again.";
+    N_("Wait for the PROGRAM BOX lamp to light before pressing UPDATE. If it stays dark, unplug the program box "
+    "and plug it in again.");
 inline constexpr const char* kHintNoTarget =
-    "Select PROGRAM BOX or ESC and wait for its lamp to light before pressing UPDATE.";
+    N_("Select PROGRAM BOX or ESC and wait for its lamp to light before pressing UPDATE.");
 
 }  // namespace kalvi

@@ -4,6 +4,8 @@
 // understand and never rewrites the file.
 #pragma once
 
+#include "app/catalogue.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,13 +15,13 @@
 
 namespace kalvi {
 
-inline constexpr const char* JOURNAL_TARGET_BOX = "program box";
-inline constexpr const char* JOURNAL_TARGET_ESC = "ESC";
+inline constexpr const char* JOURNAL_TARGET_BOX = N_("program box");
+inline constexpr const char* JOURNAL_TARGET_ESC = N_("ESC");
 
-inline constexpr const char* JOURNAL_SUCCESS = "success";
-inline constexpr const char* JOURNAL_FAILED = "failed";
-inline constexpr const char* JOURNAL_DECLINED = "declined";    // a question was answered no
-inline constexpr const char* JOURNAL_STOPPED = "stopped";      // ended before it could say how it went
+inline constexpr const char* JOURNAL_SUCCESS = N_("success");
+inline constexpr const char* JOURNAL_FAILED = N_("failed");
+inline constexpr const char* JOURNAL_DECLINED = N_("declined");    // a question was answered no
+inline constexpr const char* JOURNAL_STOPPED = N_("stopped");      // ended before it could say how it went
 
 struct JournalRecord {
     std::string time;    // UTC, "2024-05-01T12:34:56Z"

@@ -1,4 +1,5 @@
 #include "app/journal_text.h"
+#include "app/catalogue.h"
 
 
 namespace kalvi {
@@ -13,41 +14,47 @@ std::string ShownTime(const std::string& time) {
 
 std::string OrUnknown(const std::string& version) { return version.empty() ? "?" : version; }
 
+// The journal keeps its own words; the reader sees them in the language in
+// use.
+std::string Shown(const std::string& word) { return word.empty() ? word : std::string(Tr(word.c_str())); }
+
 }  // namespace
 
 std::string JournalRecordText(const JournalRecord& record) {
-    std::string text = ShownTime(record.time) + "  " + record.target + "  " + record.result + "\n";
-    text += "  file: " + record.path;
-    if (record.size) text += " (" + std::to_string(*record.size) + " bytes)";
-    text += "\n";
+    std::string text = ShownTime(record.time) + "  " + Shown(record.target) + "  " + Shown(record.result) + "\n";
+    text += record.size ? Format(Tr("  file: %s (%s bytes)\n"), {record.path, std::to_string(*record.size)})
+                        : Format(Tr("  file: %s\n"), {record.path});
     if (!record.sha256.empty()) text += "  sha256: " + record.sha256 + "\n";
     if (!record.versionBefore.empty() || !record.versionAfter.empty() || !record.fileVersion.empty()) {
-        text += "  version: " + OrUnknown(record.versionBefore);
-        if (!record.versionAfter.empty()) text += " -> " + record.versionAfter;
-        if (!record.fileVersion.empty()) text += " (the file's " + record.fileVersion + ")";
-        text += "\n";
+        std::string version = OrUnknown(record.versionBefore);
+        if (!record.versionAfter.empty()) version += " -> " + record.versionAfter;
+        text += record.fileVersion.empty()
+                    ? Format(Tr("  version: %s\n"), {version})
+                    : Format(Tr("  version: %s (the file's %s)\n"), {version, record.fileVersion});
     }
     if (!record.message.empty()) {
         std::string message = record.message;
         for (char& c : message)
             if (c == '\n') c = ' ';
-        text += "  message: " + message + "\n";
+        text += Format(Tr("  message: %s\n"), {message});
     }
     return text;
 }
 
 std::string JournalReadingText(const JournalReading& reading, const std::string& path) {
-    if (!reading.problem.empty()) return "The update journal could not be read: " + reading.problem + "\n";
+    if (!reading.problem.empty()) return Format(Tr("The update journal could not be read: %s\n"), {reading.problem});
     std::string text;
     if (reading.records.empty())
-        text = path.empty() ? "No update journal is kept here.\n" : "No update has been recorded yet (" + path + ").\n";
+        text = path.empty() ? std::string(Tr("No update journal is kept here.\n"))
+                            : Format(Tr("No update has been recorded yet (%s).\n"), {path});
     for (std::size_t i = 0; i < reading.records.size(); ++i) {
         if (i != 0) text += "\n";
         text += JournalRecordText(reading.records[i]);
     }
     if (reading.skipped != 0)
-        text += "\n(" + std::to_string(reading.skipped) + " damaged line" + (reading.skipped == 1 ? "" : "s") +
-                " of " + path + " passed over)\n";
+        text += Format(Tr(reading.skipped == 1 ? N_("\n(%s damaged line of %s passed over)\n")
+                                               : N_("\n(%s damaged lines of %s passed over)\n")),
+                       {std::to_string(reading.skipped), path});
     return text;
 }
 

@@ -1,4 +1,5 @@
 #include "app/kalvi_dialog.h"
+#include "app/catalogue.h"
 
 #include "app/guidance.h"
 #include "app/journal_text.h"
@@ -41,7 +42,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         std::string about = IDS_ABOUTBOX;
         if (!about.empty()) {
             m_host.AppendSystemMenuSeparator();
-            m_host.AppendSystemMenuItem(IDM_HISTORY, IDS_HISTORY);
+            m_host.AppendSystemMenuItem(IDM_HISTORY, Tr(IDS_HISTORY));
             m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
     }
@@ -52,7 +53,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     // g_usbLock is a static object: it exists before the first library call.
     RegisterLinkNotification();
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
-        m_host.MessageBox("Unable to set Read/Write Timeouts!", nullptr, MB_OK);
+        m_host.MessageBox(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
     m_bUsbConnected = FindAndOpenLink();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.
@@ -123,8 +124,9 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
     std::string why;
     if (AppendToJournal(record, &why) || m_bJournalWarned) return;
     m_bJournalWarned = true;
-    m_host.MessageBox("The update journal could not be written: " + why +
-                          ".\nUpdates go on as before; they are not recorded until it can be written.",
+    m_host.MessageBox(Format(Tr("The update journal could not be written: %s.\nUpdates go on as before; they are "
+                                "not recorded until it can be written."),
+                             {why}),
                       "Kalvi", MB_OK | MB_ICONWARNING);
 }
 
@@ -170,18 +172,18 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         // what to do about it; without one, where to look. The text itself
         // stays as it is.
         const std::string problem = LastOpenProblem(m_link.library);
-        m_host.MessageBox("error handle", nullptr, MB_OK, problem.empty() ? std::string(kHintNoBox) : problem);
+        m_host.MessageBox(Tr("error handle"), nullptr, MB_OK, problem.empty() ? std::string(Tr(kHintNoBox)) : problem);
         return;
     }
     if (m_bUsbConnected == 0) {
-        m_host.MessageBox("USB Connection Error!", "Kalvi", MB_OK | MB_ICONERROR);
+        m_host.MessageBox(Tr("USB Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR);
         return;
     }
     m_ctrlProcess.SetText("");
     m_ctrlProcess.SetPos(0);
     m_host.UpdateWindow();
     if (m_nLinkState == 0) {
-        m_host.MessageBox("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR, NotReadyHint());
+        m_host.MessageBox(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR, Tr(NotReadyHint()));
         return;
     }
     if (m_nLinkState == 1) {

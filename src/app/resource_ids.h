@@ -1,6 +1,8 @@
 // Control ids, picture ids and command ids of the main dialog.
 #pragma once
 
+#include "app/catalogue.h"
+
 namespace kalvi {
 
 inline constexpr int IDC_BTN_MIN = 1000;
@@ -57,8 +59,8 @@ inline constexpr int IDNO = 7;
 
 // Texts of the program's own resources.
 inline constexpr const char* IDS_ABOUTBOX = "关于 Kalvi(for QX updateonly)(&A)...";
-inline constexpr const char* IDS_HISTORY = "Update history...";
-inline constexpr const char* IDS_HISTORY_CAPTION = "Update history";
+inline constexpr const char* IDS_HISTORY = N_("Update history...");
+inline constexpr const char* IDS_HISTORY_CAPTION = N_("Update history");
 inline constexpr const char* APP_DIALOG_CAPTION = "Kalvi(for QX updateonly)";
 
 }  // namespace kalvi

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include "app/catalogue.h"
 #include <memory>
 
 #include "box_update/chip_table.h"
@@ -21,13 +22,14 @@ bool IsBoxImage(std::string_view text, ImageIdentity* identity) {
 std::string DescribeBoxImage(const ImageIdentity& identity) {
     const ChipRow* chip = ChipTable(identity.family);
     const bool versioned = !(identity.verMajor == 0xFF && identity.verMinor == 0xFF);
-    const std::string version = versioned ? "firmware version " + std::to_string(identity.verMajor) + "." +
-                                                std::to_string(identity.verMinor)
-                                          : std::string("no firmware version");
-    char text[160];
-    std::snprintf(text, sizeof text, "an Intel HEX image for the program box's %s (device code 0x%02X, %s)",
-                  chip ? chip->chip : "chip", identity.family, version.c_str());
-    return text;
+    const std::string version =
+        versioned ? Format(Tr("firmware version %s.%s"),
+                           {std::to_string(identity.verMajor), std::to_string(identity.verMinor)})
+                  : std::string(Tr("no firmware version"));
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", identity.family);
+    return Format(Tr("an Intel HEX image for the program box's %s (device code %s, %s)"),
+                  {chip ? chip->chip : Tr("chip"), code, version});
 }
 
 }  // namespace kalvi

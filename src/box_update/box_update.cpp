@@ -1,5 +1,6 @@
 // Re-flashing the program box from an Intel HEX image through its
 // bootloader, page by page.
+#include "app/catalogue.h"
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -13,7 +14,7 @@
 namespace kalvi {
 
 namespace {
-constexpr const char* kLoadFailed = "Failed to Load Image Properly\nPlease Check Settings and Try Again";
+constexpr const char* kLoadFailed = N_("Failed to Load Image Properly\nPlease Check Settings and Try Again");
 
 // The update files of the ESC road carry this extension; one picked here
 // by mistake deserves more than the reader's complaint about its first
@@ -35,7 +36,7 @@ std::string Percent(int value) {
 bool CKalviforQXupdateonlyDlg::ReadBootloaderVersion() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return false;
     if (!GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo)) {
-        m_host.MessageBox("Error reading device bootloader version", nullptr, MB_OK);
+        m_host.MessageBox(Tr("Error reading device bootloader version"), nullptr, MB_OK);
         return false;
     }
     const ChipRow* row = ChipTable(m_bootInfo.deviceCode);
@@ -51,7 +52,7 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     BootloaderInfo fresh;
     bool replied = false;
     if (m_hDevice == INVALID_HANDLE_VALUE || !GetBootloaderInfo(m_link, m_hDevice, &fresh, &replied) || !replied) {
-        Tell("Error reading device bootloader version", nullptr, MB_OK);
+        Tell(Tr("Error reading device bootloader version"), nullptr, MB_OK);
         return false;
     }
     m_bootInfo = fresh;
@@ -92,8 +93,10 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::CheckBoxRun(bool* identified) {
     PrepareImage(m_image, m_pageUsed);
     if (std::string why; !ReadHexFile(&why)) {
         if (IsUpdateFileName(m_strHexPath))
-            why += " This is an ESC update file (.qx), not a program box image: select ESC to send it to the ESC.";
-        Tell("Error Getting Data From Hex File", nullptr, MB_OK, why);
+            why = Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to send it to the "
+                            "ESC."),
+                         {why});
+        Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, why);
         return BoxRunRefused;
     }
     if (!ReadBoxToWrite() || IdentifyImage(m_bootInfo.deviceCode) != ImageOk) return BoxRunRefused;
@@ -106,18 +109,17 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::ConfirmImageVersion() {
     m_ctrlProcess.SetPos(0);
     std::string question;
     if (m_imgVerMajor == 0xFF && m_imgVerMinor == 0xFF) {
-        question = "It appears that the hex file you are trying to download does not have a valid version "
-                   "number.\nAre you sure you want to proceed?";
+        question = Tr("It appears that the hex file you are trying to download does not have a valid version "
+                      "number.\nAre you sure you want to proceed?");
     } else {
         unsigned device = m_bootInfo.verMajor * 256u + m_bootInfo.verMinor;
         unsigned image = m_imgVerMajor * 256u + m_imgVerMinor;
         if (image < device && device != 0xFFFF) {
-            char text[256];
-            std::snprintf(text, sizeof text,
-                          "It appears that you are trying to update a newer version of the firmware with an older "
-                          "version.\nAre you sure you want to replace device firmware version %d.%d with %d.%d?",
-                          m_bootInfo.verMajor, m_bootInfo.verMinor, m_imgVerMajor, m_imgVerMinor);
-            question = text;
+            question = Format(Tr("It appears that you are trying to update a newer version of the firmware with an "
+                                 "older version.\nAre you sure you want to replace device firmware version %d.%d "
+                                 "with %d.%d?"),
+                              {std::to_string(m_bootInfo.verMajor), std::to_string(m_bootInfo.verMinor),
+                               std::to_string(m_imgVerMajor), std::to_string(m_imgVerMinor)});
         }
     }
     if (question.empty()) return BoxRunGo;
@@ -162,7 +164,11 @@ void PlanPages(const PageFlags& pageUsed, int signaturePage, DryRunPlan* plan) {
 
 void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     std::string path;
-    if (!m_host.GetOpenFileName({"hex", "Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|"}, &path)) return;
+    if (!m_host.GetOpenFileName(
+            {"hex",
+             // TRANSLATORS: name|pattern pairs of the file dialog; keep the patterns and the bars.
+             Tr("Hex Files (*.hex)|*.hex|All Files (*.*)|*.*|")},
+            &path)) return;
     // Where the file dialog was, before anything can keep the window busy.
     m_host.UpdateWindow();
     EnableUpdateControls(FALSE);
@@ -205,11 +211,11 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
         if (WriteImage()) {
             record.result = JOURNAL_SUCCESS;
             record.versionAfter = VersionText(m_bootInfo.verMajor, m_bootInfo.verMinor);
-            m_ctrlProcess.SetText("Successfully Loaded Image");
+            m_ctrlProcess.SetText(Tr("Successfully Loaded Image"));
             m_host.InvalidateControl(IDC_PROCESS, true);
             m_host.UpdateWindow();
         } else {
-            Tell(kLoadFailed, nullptr, MB_OK, kHintBoxInBootloader);
+            Tell(Tr(kLoadFailed), nullptr, MB_OK, Tr(kHintBoxInBootloader));
         }
     }
     if (identified && dryRun == nullptr && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
@@ -231,35 +237,35 @@ bool CKalviforQXupdateonlyDlg::WriteImage() {
     auto box = [&] { return m_hDevice == runHandle ? m_hDevice : INVALID_HANDLE_VALUE; };
 
     if (box() == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, box(), FLASH_KEY1, FLASH_KEY2))
-        return fail("Error setting Flash key codes");
+        return fail(Tr("Error setting Flash key codes"));
     // The box's last page, as it reported it before the run. A removal
     // handled inside the pump sets m_nSignaturePage back to the first page;
     // read afresh, it would end the loop early and blame the signature for
     // a page that was never written.
     const int lastPage = m_nSignaturePage;
-    if (!EraseFlashPage(m_link, box(), m_nSignaturePage)) return fail("Error erasing Validation Signature page");
+    if (!EraseFlashPage(m_link, box(), m_nSignaturePage)) return fail(Tr("Error erasing Validation Signature page"));
     for (int page = APP_FIRST_PAGE; page <= lastPage; ++page) {
         if (!m_pageUsed[static_cast<std::size_t>(page)]) continue;
         std::uint32_t crc = 0;
         if (!WriteFlashPage(m_link, box(), static_cast<BYTE>(page), m_image, &crc))
-            return fail("Error Writing Page " + std::to_string(page));
-        if (PageCrc(page, m_image) != crc) return fail("CRC Mismatch on Page " + std::to_string(page));
+            return fail(Format(Tr("Error Writing Page %d"), {std::to_string(page)}));
+        if (PageCrc(page, m_image) != crc) return fail(Format(Tr("CRC Mismatch on Page %d"), {std::to_string(page)}));
         int percent = page * 100 / lastPage;
         m_ctrlProcess.SetPos(percent);
         m_ctrlProcess.SetText(Percent(percent));
         PumpOneMessage();
         m_host.UpdateWindow();
     }
-    if (!WriteValidationSignature(m_link, box())) return fail("Error writing Validation Signature");
+    if (!WriteValidationSignature(m_link, box())) return fail(Tr("Error writing Validation Signature"));
     // Compare what the box reports now, not what it reported before the
     // update: a stale record would pass a signature that never landed, so
     // no answer counts as a mismatch.
     BootloaderInfo fresh = m_bootInfo;
     bool replied = false;
     if (GetBootloaderInfo(m_link, box(), &fresh, &replied) && replied) m_bootInfo = fresh;
-    if (!replied || m_bootInfo.signature != VALIDATION_SIGNATURE) return fail("Validation Signature Mismatch");
+    if (!replied || m_bootInfo.signature != VALIDATION_SIGNATURE) return fail(Tr("Validation Signature Mismatch"));
     if (box() == INVALID_HANDLE_VALUE || !SetFlashKeys(m_link, box(), 0x00, 0x00))
-        return fail("Error clearing Flash key codes");
+        return fail(Tr("Error clearing Flash key codes"));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "app/catalogue.h"
 #include "box_update/chip_table.h"
 
 namespace kalvi {
@@ -182,31 +183,36 @@ struct FileCloser {
 // 'x' for a visible character, otherwise its value, so that a stray blank,
 // tab or byte-order mark is named plainly.
 std::string CharacterName(BYTE c) {
+    if (c == ' ') return Tr("a blank");
+    if (c == '\t') return Tr("a tab");
     char text[32];
-    if (c == ' ')
-        std::snprintf(text, sizeof text, "a blank");
-    else if (c == '\t')
-        std::snprintf(text, sizeof text, "a tab");
-    else if (c > ' ' && c < 0x7F)
+    if (c > ' ' && c < 0x7F)
         std::snprintf(text, sizeof text, "'%c'", c);
     else
-        std::snprintf(text, sizeof text, "byte 0x%02X", c);
-    return text;
+        std::snprintf(text, sizeof text, "0x%02X", c);
+    return c > ' ' && c < 0x7F ? std::string(text) : Format(Tr("byte %s"), {text});
 }
 
 bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
 
 std::string RecordTypeName(BYTE type) {
-    char text[64];
     switch (type) {
-    case 0x02: return "an extended segment address record (type 02)";
-    case 0x03: return "a start-address record (type 03)";
-    case 0x04: return "an extended linear address record (type 04)";
-    case 0x05: return "a start-address record (type 05)";
-    default:
-        std::snprintf(text, sizeof text, "a record of unknown type %02X", type);
-        return text;
+    case 0x02: return Tr("an extended segment address record (type 02)");
+    case 0x03: return Tr("a start-address record (type 03)");
+    case 0x04: return Tr("an extended linear address record (type 04)");
+    case 0x05: return Tr("a start-address record (type 05)");
+    default: {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02X", type);
+        return Format(Tr("a record of unknown type %s"), {text});
     }
+    }
+}
+
+std::string Hex4(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", value);
+    return text;
 }
 
 }  // namespace
@@ -225,56 +231,53 @@ bool ParseHexPair(char high, char low, BYTE* value) {
 }
 
 std::string HexReadResult::Describe() const {
-    if (ok) return "the file was read up to its end-of-file record without fault";
-    if (fault == HexFault::None) return "the file was not read";
-    if (fault == HexFault::CannotOpen && !openProblem.empty()) return "cannot open the file: " + openProblem;
+    if (ok) return Tr("the file was read up to its end-of-file record without fault");
+    if (fault == HexFault::None) return Tr("the file was not read");
+    if (fault == HexFault::CannotOpen && !openProblem.empty())
+        return Format(Tr("cannot open the file: %s"), {openProblem});
     if (fault == HexFault::CannotOpen)
-        return osError != 0 ? std::string("cannot open the file: ") + std::strerror(osError)
-                            : std::string("cannot open the file");
+        return osError != 0 ? Format(Tr("cannot open the file: %s"), {std::strerror(osError)})
+                            : std::string(Tr("cannot open the file"));
 
-    const std::string text = "line " + std::to_string(line) + ": ";
+    const std::string lineText = std::to_string(line);
+    const std::string columnText = std::to_string(column);
+    auto at = [&](const std::string& reason) { return Format(Tr("line %s: %s"), {lineText, reason}); };
     switch (fault) {
     case HexFault::None:
     case HexFault::CannotOpen:
         break;
     case HexFault::PrematureEnd:
-        return text + "the file ends before its end-of-file record (type 01)";
+        return at(Tr("the file ends before its end-of-file record (type 01)"));
     case HexFault::NoColon:
         if (IsLineEnd(found))
-            return text + "the line is empty, but every line must be a record starting with ':'";
+            return at(Tr("the line is empty, but every line must be a record starting with ':'"));
         if (line == 1 && found == 0xEF)
-            return text + "the file starts with a byte-order mark (byte 0xEF) instead of ':'";
-        return text + "the record starts with " + CharacterName(found) + " instead of ':'";
+            return at(Tr("the file starts with a byte-order mark (byte 0xEF) instead of ':'"));
+        return at(Format(Tr("the record starts with %s instead of ':'"), {CharacterName(found)}));
     case HexFault::BadDigit:
         if (IsLineEnd(found))
-            return text + "the record ends at column " + std::to_string(column) +
-                   " before all of its fields are complete";
-        return text + "column " + std::to_string(column) + " holds " + CharacterName(found) +
-               ", which is not a hexadecimal digit";
+            return at(Format(Tr("the record ends at column %s before all of its fields are complete"), {columnText}));
+        return at(Format(Tr("column %s holds %s, which is not a hexadecimal digit"),
+                         {columnText, CharacterName(found)}));
     case HexFault::ShortField:
-        return text + "the file ends in the middle of a record";
+        return at(Tr("the file ends in the middle of a record"));
     case HexFault::UnsupportedType:
-        return text + RecordTypeName(recordType) +
-               ", which files for this bootloader may not hold (only data, type 00, and "
-               "end-of-file, type 01)";
-    case HexFault::AddressOutOfRange: {
-        char where[96];
-        std::snprintf(where, sizeof where,
-                      "a data byte for address 0x%04X lies outside the application area "
-                      "0x%04X to 0x%04X",
-                      static_cast<unsigned>(address), static_cast<unsigned>(APP_START),
-                      static_cast<unsigned>(APP_END - 1));
-        return text + where;
-    }
+        return at(Format(Tr("%s, which files for this bootloader may not hold (only data, type 00, and end-of-file, "
+                            "type 01)"),
+                         {RecordTypeName(recordType)}));
+    case HexFault::AddressOutOfRange:
+        return at(Format(Tr("a data byte for address %s lies outside the application area %s to %s"),
+                         {Hex4(static_cast<unsigned>(address)), Hex4(static_cast<unsigned>(APP_START)),
+                          Hex4(static_cast<unsigned>(APP_END - 1))}));
     case HexFault::BadChecksum:
-        return text + "the record's checksum does not match its bytes";
+        return at(Tr("the record's checksum does not match its bytes"));
     case HexFault::BadLineEnd:
         if (found == '\r')
-            return text + "the record ends in a carriage return without a line feed";
-        return text + "column " + std::to_string(column) + " holds " + CharacterName(found) +
-               " where the record should end (CR LF or LF)";
+            return at(Tr("the record ends in a carriage return without a line feed"));
+        return at(Format(Tr("column %s holds %s where the record should end (CR LF or LF)"),
+                         {columnText, CharacterName(found)}));
     }
-    return text + "unknown fault";
+    return at(Tr("unknown fault"));
 }
 
 HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed) {
@@ -336,15 +339,14 @@ const char* IdentificationMessage(ImageIdentification outcome) {
     case ImageOk:
         return nullptr;
     case ImageNotSupported:
-        return "The device specified by this hex file is not supported by this bootloader!";
+        return Tr("The device specified by this hex file is not supported by this bootloader!");
     case ImageNotRecognized:
-        return "The selected hex file has a device code that is not recognized by this "
-               "bootloader software!";
+        return Tr("The selected hex file has a device code that is not recognized by this bootloader software!");
     case ImageWrongDevice:
-        return "The device code in the hex file does not match the selected device!";
+        return Tr("The device code in the hex file does not match the selected device!");
     case ImageChipMismatch:
-        return "The hex file does not fit the chip named by its device code: its last page is not that "
-               "chip's last page!";
+        return Tr("The hex file does not fit the chip named by its device code: its last page is not that chip's "
+                  "last page!");
     }
     return nullptr;
 }

@@ -23,6 +23,7 @@
 #include "cli/devices.h"
 #include "cli/dry_run.h"
 #include "cli/history.h"
+#include "app/catalogue.h"
 #include "cli/json_output.h"
 #include "cli/run.h"
 #include "cli/session.h"
@@ -266,7 +267,7 @@ int UpdateResult(Session& session, bool finished, bool ok, const char* success) 
     }
     if (ok) {
         session.Host().ClearProgress();
-        std::printf("%s\n", success);
+        std::printf("%s\n", Tr(success));
         return kExitOk;
     }
     session.Host().FinishProgress();
@@ -286,8 +287,8 @@ int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, 
     const bool finished = RunStoppable(session, "program box");
     dlg.m_pDryRun = nullptr;
     if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, stdout);
-    const bool ok = dlg.m_ctrlProcess.GetText() == "Successfully Loaded Image";
-    return UpdateResult(session, finished, ok, "Successfully Loaded Image");
+    const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Successfully Loaded Image");
+    return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"));
 }
 
 int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json) {
@@ -309,8 +310,8 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
     bool failed = false;
     for (const auto& message : session.Host().Messages())
         failed = failed || (message.flags & MB_ICONMASK) != MB_ICONWARNING;
-    const bool ok = dlg.m_ctrlProcess.GetText() == "Update Successfull!" && !failed;
-    return UpdateResult(session, finished, ok, "Update Successfull!");
+    const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Update Successfull!") && !failed;
+    return UpdateResult(session, finished, ok, N_("Update Successfull!"));
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -353,6 +354,7 @@ int kalvi::cli::Run(int argc, char** argv) {
 #ifndef _WIN32
     WatchTerminationSignals(OnTerminationSignal);
 #endif
+    UseLanguage(UserLanguage());
     CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
     app.footer(
         "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"
@@ -434,6 +436,8 @@ int kalvi::cli::Run(int argc, char** argv) {
         std::fprintf(stderr, "kalvi-cli: --sim-dump: '%s' is not a folder\n", options.sim.dumpDir.c_str());
         return kExitUsage;
     }
+    // What scripts read stays the same in every language.
+    if (json) UseLanguage("");
     if (yes) options.answer = Answer::Yes;
     if (no) options.answer = Answer::No;
     if (repair) options.sim.escInBootloader = true;

@@ -1,5 +1,6 @@
 // Bringing the ESC into its bootloader and sending it the update file,
 // record by record, through the program box.
+#include "app/catalogue.h"
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -26,11 +27,11 @@ constexpr int BYTE_WRITE_ATTEMPTS = 3;
 constexpr int ACK_READS = 2;
 constexpr int STEP3_READS = 3;
 
-constexpr const char* kSuccess = "Update Successfull!";
-constexpr const char* kFormatError = "Update Error: Update file format error!";
+constexpr const char* kSuccess = N_("Update Successfull!");
+constexpr const char* kFormatError = N_("Update Error: Update file format error!");
 
 std::string LineFault(const UpdateFileFault& fault) {
-    return AsSentence(fault.line != 0 ? "line " + std::to_string(fault.line) + ": " + fault.reason : fault.reason);
+    return AsSentence(fault.line != 0 ? Format(Tr("line %s: %s"), {std::to_string(fault.line), fault.reason}) : fault.reason);
 }
 
 }  // namespace
@@ -43,24 +44,25 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     // Read once: what is checked below is exactly what is sent, whatever
     // happens to the file on disk once the ESC is in its bootloader.
     if (std::string why; !ReadUpdateFile(path, bytes, &why))
-        return refuse("Read File Error!", nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
+        return refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
     // One mixed-up file must not brick an ESC: a program box image is
     // valid Intel HEX too, and an ESC would take it record by record.
     if (ImageIdentity identity; IsBoxImage(*bytes, &identity))
         return refuse(
-            "This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
-            "box with it.",
-            nullptr, MB_OK | MB_ICONERROR, AsSentence(DescribeBoxImage(identity) + "; nothing was sent to the ESC"));
+            Tr("This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
+               "box with it."),
+            nullptr, MB_OK | MB_ICONERROR,
+            AsSentence(Format(Tr("%s; nothing was sent to the ESC"), {DescribeBoxImage(identity)})));
     // A file known to be bad must not put the ESC into its bootloader and
     // leave it half-written.
     *judgement = JudgeUpdateFile(*bytes);
     if (const std::optional<UpdateFileFault> fault = judgement->Refusal())
-        return refuse(kFormatError, nullptr, MB_OK, LineFault(*fault));
-    if (m_hDevice == INVALID_HANDLE_VALUE) return refuse("error handle", nullptr, MB_OK);
+        return refuse(Tr(kFormatError), nullptr, MB_OK, LineFault(*fault));
+    if (m_hDevice == INVALID_HANDLE_VALUE) return refuse(Tr("error handle"), nullptr, MB_OK);
     if (m_hDevice != runHandle || m_nLinkState != 2)
-        return refuse("Device Connection Error!", "Kalvi", MB_OK | MB_ICONERROR,
-                      "The program box or its ESC changed while the file was being chosen. Wait for the ESC lamp to "
-                      "light, then press UPDATE again.");
+        return refuse(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,
+                      Tr("The program box or its ESC changed while the file was being chosen. Wait for the ESC lamp "
+                         "to light, then press UPDATE again."));
     return std::nullopt;
 }
 
@@ -71,7 +73,11 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     // its bootloader, and must get nothing.
     const UsbHandle runHandle = m_hDevice;
     std::string path;
-    if (!m_host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &path)) return;
+    if (!m_host.GetOpenFileName(
+            {"qx",
+             // TRANSLATORS: name|pattern pairs of the file dialog; keep the patterns and the bars.
+             Tr("Update Files (*.qx)|*.qx|All Files (*.*)|*.*|")},
+            &path)) return;
     // Where the file dialog was, before the entry sequence keeps the window
     // busy for seconds.
     m_host.UpdateWindow();
@@ -98,7 +104,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     bool entered = false;  // the ESC answered the call into its bootloader
     auto endingE = [&] {
         // From here on the ESC waits in its bootloader: say how to reach it.
-        if (entered) details += (details.empty() ? "" : " ") + std::string(kHintEscInBootloader);
+        if (entered) details += (details.empty() ? "" : " ") + std::string(Tr(kHintEscInBootloader));
         EnableUpdateControls(TRUE);
         Tell(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
@@ -107,7 +113,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     };
     auto showSuccess = [&] {
         journal.result = JOURNAL_SUCCESS;
-        m_ctrlProcess.SetText(kSuccess);
+        m_ctrlProcess.SetText(Tr(kSuccess));
         m_host.InvalidateControl(IDC_PROCESS, true);
     };
     auto pinned = [&] { return m_hDevice == runHandle; };
@@ -161,18 +167,18 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     }
 
     // Entry step 1: into the ESC's bootloader.
-    pending = "Update Error: TX=CMD_BOOTLOADER, TX Timeover!";
+    pending = Tr("Update Error: TX=CMD_BOOTLOADER, TX Timeover!");
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     if (send(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
-    pending = "Update Error: TX=CMD_BOOTLOADER, RX Error!";
+    pending = Tr("Update Error: TX=CMD_BOOTLOADER, RX Error!");
     if (!awaitEntryReply(ESC_ENTER_REPLY)) return endingE();
     entered = true;
     // Entry step 2.
-    pending = "Update Error: TX=0x39, RX Error!";
+    pending = Tr("Update Error: TX=0x39, RX Error!");
     if (send(ESC_STEP2) != USB_SUCCESS) return endingE();
     if (!awaitEntryReply(ESC_STEP2_REPLY)) return endingE();
     // Entry step 3.
-    pending = "Update Error: TX=0x31, TX Timeover!";
+    pending = Tr("Update Error: TX=0x31, TX Timeover!");
     if (send(ESC_STEP3) != USB_SUCCESS) return endingE();
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     {
@@ -197,7 +203,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         if (!LineToRecord(line, &record)) {
             // Only a line after the last record gets here: the ESC has
             // taken the whole file and answered its last record.
-            pending = kFormatError;
+            pending = Tr(kFormatError);
             if (judgement.unsendable && judgement.unsendable->line == lineNumber)
                 details = LineFault(*judgement.unsendable);
             return endingE();
@@ -210,10 +216,10 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         PumpOneMessage();
         m_host.UpdateWindow();
 
-        pending = std::string(progress) + " Update Error: Data transfer error!";
+        pending = Format(Tr("%s Update Error: Data transfer error!"), {progress});
         if (!pinned()) {
-            details = "The program box was unplugged or replaced during the update; the ESC is left in its "
-                      "bootloader.";
+            details = Tr("The program box was unplugged or replaced during the update; the ESC is left in its "
+                         "bootloader.");
             return endingE();
         }
         m_rxBuf[0] = 0;
@@ -226,7 +232,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
             if (!written) return endingE();
         }
 
-        pending = std::string(progress) + " Update Error: Data receive error!";
+        pending = Format(Tr("%s Update Error: Data receive error!"), {progress});
         bool acknowledged = false;
         for (int i = 0; i < ACK_READS && !acknowledged; ++i) acknowledged = read() == USB_SUCCESS && m_rxBuf[0] == ESC_ACK;
         if (!acknowledged) {
@@ -246,7 +252,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         if (lineNumber == lastRecordLine) entered = false;
     }
     if (sent != total) {
-        pending = "Update Error: transfer bytes numb er error!";
+        pending = Tr("Update Error: transfer bytes numb er error!");
         return endingE();
     }
     showSuccess();

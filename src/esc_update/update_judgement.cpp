@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/catalogue.h"
 #include "app/regular_file.h"
 
 namespace kalvi {
@@ -16,8 +17,9 @@ std::string Hex2(unsigned value) {
     return text;
 }
 
-std::string Count(std::size_t n, const char* one, const char* many) {
-    return std::to_string(n) + " " + (n == 1 ? one : many);
+// One text for one, another for any other count: English needs both.
+std::string Counted(std::size_t n, const char* one, const char* many) {
+    return Format(Tr(n == 1 ? one : many), {std::to_string(n)});
 }
 
 bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
@@ -25,27 +27,27 @@ bool IsUpperHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <
 // A character as a person can find it.
 std::string CharacterName(unsigned char c) {
     char text[48];
-    if (c == ' ') return "a blank";
-    if (c == '\t') return "a tab";
-    if (c == '\r') return "a carriage return";
-    if (c == 0x1A) return "byte 0x1A (a DOS end-of-file mark)";
+    if (c == ' ') return Tr("a blank");
+    if (c == '\t') return Tr("a tab");
+    if (c == '\r') return Tr("a carriage return");
+    if (c == 0x1A) return Tr("byte 0x1A (a DOS end-of-file mark)");
     if (c > ' ' && c < 0x7F) {
         std::snprintf(text, sizeof text, "'%c'", c);
         return text;
     }
-    std::snprintf(text, sizeof text, "byte 0x%02X", c);
-    return text;
+    std::snprintf(text, sizeof text, "0x%02X", c);
+    return Format(Tr("byte %s"), {text});
 }
 
 const char* RecordTypeName(BYTE type) {
     switch (type) {
-        case 0x00: return "a data record (type 00)";
-        case 0x01: return "an end-of-file record (type 01)";
-        case 0x02: return "an extended segment address record (type 02)";
-        case 0x03: return "a start segment address record (type 03)";
-        case 0x04: return "an extended linear address record (type 04)";
-        case 0x05: return "a start linear address record (type 05)";
-        default: return "a record of unknown type";
+        case 0x00: return Tr("a data record (type 00)");
+        case 0x01: return Tr("an end-of-file record (type 01)");
+        case 0x02: return Tr("an extended segment address record (type 02)");
+        case 0x03: return Tr("a start segment address record (type 03)");
+        case 0x04: return Tr("an extended linear address record (type 04)");
+        case 0x05: return Tr("a start linear address record (type 05)");
+        default: return Tr("a record of unknown type");
     }
 }
 
@@ -55,39 +57,49 @@ constexpr int kFixedLength[] = {-1, 0, 2, 4, 2, 4};
 // Why the update cannot send a line; empty when it can. endLine: the
 // end-of-file record before it (0: none yet).
 std::string UnsendableReason(std::string_view line, DWORD length, DWORD lineNumber, DWORD endLine, unsigned* column) {
-    const std::string afterEnd = "after the end-of-file record on line " + std::to_string(endLine) +
-                                 ": the update reads on once the ESC has taken the end record, and stops ";
+    const std::string endText = std::to_string(endLine);
     if (length == 0) {
-        if (endLine != 0) return "a blank line " + afterEnd + "here with a format error";
-        return "the line is empty, but every line must be a record starting with ':'";
+        if (endLine != 0)
+            return Format(Tr("a blank line after the end-of-file record on line %s: the update reads on once the ESC "
+                             "has taken the end record, and stops here with a format error"),
+                          {endText});
+        return Tr("the line is empty, but every line must be a record starting with ':'");
     }
     if (endLine != 0 && length == 1 && line[0] == 0x1A)
-        return "a DOS end-of-file mark (byte 0x1A) " + afterEnd + "at it with a format error";
+        return Format(Tr("a DOS end-of-file mark (byte 0x1A) after the end-of-file record on line %s: the update "
+                         "reads on once the ESC has taken the end record, and stops at it with a format error"),
+                      {endText});
     if (line[0] != ':') {
         *column = 1;
         if (lineNumber == 1 && static_cast<unsigned char>(line[0]) == 0xEF)
-            return "the file starts with a byte-order mark (byte 0xEF) instead of ':'";
-        return "the line starts with " + CharacterName(static_cast<unsigned char>(line[0])) + " instead of ':'";
+            return Tr("the file starts with a byte-order mark (byte 0xEF) instead of ':'");
+        return Format(Tr("the line starts with %s instead of ':'"),
+                      {CharacterName(static_cast<unsigned char>(line[0]))});
     }
     const std::size_t scanned = std::min<std::size_t>(line.size(), MAX_UPDATE_LINE);
     for (std::size_t i = 1; i < scanned; ++i) {
         const char c = line[i];
         if (IsUpperHexDigit(c)) continue;
         *column = static_cast<unsigned>(i + 1);
-        const std::string where = "column " + std::to_string(i + 1) + " holds ";
+        const std::string where = std::to_string(i + 1);
         if (c >= 'a' && c <= 'f')
-            return where + "'" + c + "', a lower-case digit; the update takes upper-case digits only (0-9, A-F)";
-        if (c == '\r') return where + "a carriage return: lines must end in LF or CR LF, not in CR alone";
-        return where + CharacterName(static_cast<unsigned char>(c)) + ", which is not a hexadecimal digit";
+            return Format(Tr("column %s holds '%s', a lower-case digit; the update takes upper-case digits only "
+                             "(0-9, A-F)"),
+                          {where, std::string(1, c)});
+        if (c == '\r')
+            return Format(Tr("column %s holds a carriage return: lines must end in LF or CR LF, not in CR alone"),
+                          {where});
+        return Format(Tr("column %s holds %s, which is not a hexadecimal digit"),
+                      {where, CharacterName(static_cast<unsigned char>(c))});
     }
     if (length > MAX_UPDATE_LINE) {
         *column = MAX_UPDATE_LINE + 1;
-        return "the line is " + std::to_string(length) + " characters long, but the update takes at most " +
-               std::to_string(MAX_UPDATE_LINE);
+        return Format(Tr("the line is %s characters long, but the update takes at most %s"),
+                      {std::to_string(length), std::to_string(MAX_UPDATE_LINE)});
     }
     if (length % 2 == 1) return {};
     *column = static_cast<unsigned>(length);
-    return "the line ends in the middle of a byte: an odd number of digits follows ':'";
+    return Tr("the line ends in the middle of a byte: an odd number of digits follows ':'");
 }
 
 // The start of a long line is enough to find it in an editor.
@@ -130,32 +142,36 @@ std::string RecordFormReason(const UpdateRecord& record, DWORD length, unsigned*
     const BYTE* bytes = record.bytes.data() + 1;
     const std::size_t n = record.length - 1;
     if (n < 5)
-        return "the record holds " + Count(n, "byte", "bytes") +
-               ", but a record has at least 5: its count, address (two bytes), type and checksum";
+        return Counted(n, N_("the record holds %s byte, but a record has at least 5: its count, address (two bytes), "
+                             "type and checksum"),
+                       N_("the record holds %s bytes, but a record has at least 5: its count, address (two "
+                          "bytes), type and checksum"));
     const std::size_t count = bytes[0];
     if (count != n - 5) {
         *column = 2;
-        return "the count field says " + Count(count, "data byte", "data bytes") + ", but the line holds " +
-               std::to_string(n - 5);
+        return Format(Tr(count == 1 ? N_("the count field says %s data byte, but the line holds %s")
+                                    : N_("the count field says %s data bytes, but the line holds %s")),
+                      {std::to_string(count), std::to_string(n - 5)});
     }
     unsigned sum = 0;
     for (std::size_t i = 0; i + 1 < n; ++i) sum += bytes[i];
     const unsigned needed = (0x100u - (sum & 0xFFu)) & 0xFFu;
     if (bytes[n - 1] != needed) {
         *column = static_cast<unsigned>(length - 1);
-        return "the checksum is " + Hex2(bytes[n - 1]) + ", but the record's bytes need " + Hex2(needed);
+        return Format(Tr("the checksum is %s, but the record's bytes need %s"), {Hex2(bytes[n - 1]), Hex2(needed)});
     }
     const BYTE type = bytes[3];
     if (type > 0x05) {
         *column = 8;
-        return "record type " + Hex2(type) + " is unknown (known: 00 to 05)";
+        return Format(Tr("record type %s is unknown (known: 00 to 05)"), {Hex2(type)});
     }
     const int fixed = kFixedLength[type];
     if (fixed >= 0 && count != static_cast<std::size_t>(fixed)) {
         *column = 2;
-        return std::string(RecordTypeName(type)) + " carries " +
-               (fixed == 0 ? std::string("no data") : Count(static_cast<std::size_t>(fixed), "data byte", "data bytes")) +
-               ", but this one holds " + std::to_string(count);
+        const std::string held = std::to_string(count);
+        if (fixed == 0) return Format(Tr("%s carries no data, but this one holds %s"), {RecordTypeName(type), held});
+        return Format(Tr("%s carries %s data bytes, but this one holds %s"),
+                      {RecordTypeName(type), std::to_string(fixed), held});
     }
     return {};
 }
@@ -183,8 +199,9 @@ bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* wh
             bytes->clear();
             bytes->shrink_to_fit();
             if (why)
-                *why = "the file is larger than " + std::to_string(MAX_UPDATE_FILE_BYTES >> 20) +
-                       " MiB, far larger than any ESC update file: is it the right file?";
+                *why = Format(Tr("the file is larger than %s MiB, far larger than any ESC update file: is it the "
+                                 "right file?"),
+                              {std::to_string(MAX_UPDATE_FILE_BYTES >> 20)});
             return false;
         }
         bytes->append(chunk.get(), got);
@@ -192,7 +209,7 @@ bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* wh
     }
     if (std::ferror(file.get())) {
         bytes->clear();
-        if (why) *why = "the file could not be read";
+        if (why) *why = Tr("the file could not be read");
         return false;
     }
     return true;
@@ -200,10 +217,10 @@ bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* wh
 
 std::optional<UpdateFileFault> UpdateFileJudgement::Refusal() const {
     if (count.records == 0)
-        return FileFault(0, "the file holds no update record (a line of ':' and hexadecimal digits)");
+        return FileFault(0, Tr("the file holds no update record (a line of ':' and hexadecimal digits)"));
     if (unsendable && unsendable->line < count.lastRecordLine) {
         UpdateFileFault fault = *unsendable;
-        fault.reason += "; records follow it";
+        fault.reason = Format(Tr("%s; records follow it"), {fault.reason});
         return fault;
     }
     if (!IntelHex()) return std::nullopt;
@@ -247,8 +264,9 @@ UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
         ++j.holding;
         if (j.endLine != 0) {
             if (!j.form)
-                j.form = FileFault(number, "a record after the end-of-file record on line " + std::to_string(j.endLine) +
-                                               ", which must be the last");
+                j.form = FileFault(number, Format(Tr("a record after the end-of-file record on line %s, which must be "
+                                                     "the last"),
+                                                  {std::to_string(j.endLine)}));
             continue;
         }
         const BYTE* b = record.bytes.data() + 1;
@@ -268,7 +286,7 @@ UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
         }
     }
     if (!j.form && c.records > 0 && j.endLine == 0)
-        j.form = FileFault(c.lines, "the file ends without an end-of-file record (type 01)");
+        j.form = FileFault(c.lines, Tr("the file ends without an end-of-file record (type 01)"));
     return j;
 }
 

@@ -1,6 +1,7 @@
 // Finding the program box among the attached devices and following it
 // being plugged in and pulled out.
 #include <cctype>
+#include "app/catalogue.h"
 #include <cstring>
 #include <string>
 
@@ -98,7 +99,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
         if (EqualIgnoringCase(data->name, m_strDevicePath)) {
             if (m_hDevice != INVALID_HANDLE_VALUE) {
                 if (CloseLink(m_link, m_hDevice) != USB_SUCCESS)
-                    m_host.MessageBox("Unable to close device handle!", nullptr, MB_OK);
+                    m_host.MessageBox(Tr("Unable to close device handle!"), nullptr, MB_OK);
             }
             ForgetBox();
         }

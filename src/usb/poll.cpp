@@ -1,5 +1,6 @@
 // The once-a-second probe of the selected target, the lamps and the radios.
 #include <cstring>
+#include "app/catalogue.h"
 
 #include "app/kalvi_dialog.h"
 
@@ -89,8 +90,8 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
         // When the USB layer knows why the box could not be opened, that
         // reason helps the user more than the guess about old firmware.
         std::string message = m_strOpenProblem.empty()
-                                  ? "The current program box firmware version is too low! Please unplug the USB "
-                                    "interface and upgrade to the latest version!"
+                                  ? Tr("The current program box firmware version is too low! Please unplug the USB "
+                                       "interface and upgrade to the latest version!")
                                   : m_strOpenProblem;
         m_strOpenProblem.clear();
         m_host.MessageBox(message, "Kalvi", MB_OK | MB_ICONWARNING);

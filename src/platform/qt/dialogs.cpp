@@ -1,3 +1,4 @@
+#include "app/catalogue.h"
 #include "platform/qt/dialogs.h"
 
 #include <QDialog>
@@ -103,7 +104,7 @@ std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text
     list->setReadOnly(true);
     list->setLineWrapMode(QPlainTextEdit::NoWrap);
     list->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    auto* close = new QPushButton(QObject::tr("Close"), box.get());
+    auto* close = new QPushButton(QString::fromUtf8(Tr("Close")), box.get());
     close->setObjectName(QStringLiteral("close"));
     close->setDefault(true);
     QObject::connect(close, &QPushButton::clicked, box.get(), &QDialog::accept);

@@ -2,6 +2,9 @@
 #include <CLI/CLI.hpp>
 #include <QApplication>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QStyleFactory>
 #include <atomic>
 #include <chrono>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
 #include "platform/posix/termination_signals.h"
 #include "platform/qt/qt_host.h"
@@ -97,12 +101,14 @@ void HoldStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
         const char* display = std::getenv("DISPLAY");
         const char* wayland = std::getenv("WAYLAND_DISPLAY");
         if ((display == nullptr || *display == 0) && (wayland == nullptr || *wayland == 0))
-            std::fputs("kalvi: no display to show the window on (DISPLAY is not set); "
-                       "start it from a desktop session, or use kalvi-cli\n",
-                       stderr);
+            std::fprintf(stderr, "kalvi: %s\n",
+                         Tr("no display to show the window on (DISPLAY is not set); start it from a desktop "
+                            "session, or use kalvi-cli"));
         else
-            std::fprintf(stderr, "kalvi: cannot show the window on display %s; use kalvi-cli without one\n",
-                         display != nullptr && *display != 0 ? display : wayland);
+            std::fprintf(stderr, "kalvi: %s\n",
+                         Format(Tr("cannot show the window on display %s; use kalvi-cli without one"),
+                                {display != nullptr && *display != 0 ? display : wayland})
+                             .c_str());
         std::fflush(stderr);
         std::_Exit(1);
     }
@@ -136,9 +142,9 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 
 // The options of the window.
 struct CommandLine {
-    CLI::App app{"kalvi: update a program box and its ESC over USB.", "kalvi"};
+    CLI::App app{Tr("kalvi: update a program box and its ESC over USB."), "kalvi"};
     sim::SimCommandLine sim{app, false};
-    CommandLine() { app.set_version_flag("--version", "kalvi " KALVI_VERSION_TEXT, "Show the version and exit"); }
+    CommandLine() { app.set_version_flag("--version", "kalvi " KALVI_VERSION_TEXT, Tr("Show the version and exit")); }
 };
 
 int main(int argc, char** argv) {
@@ -147,12 +153,13 @@ int main(int argc, char** argv) {
     // The command line is judged before Qt starts: help, version and usage
     // errors need no display. Qt takes no arguments of its own here; its
     // environment variables (QT_QPA_PLATFORM, QT_SCALE_FACTOR, ...) apply.
+    UseLanguage(UserLanguage());
     CommandLine cli;
     try {
         cli.app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return cli.app.exit(e);
-        std::fprintf(stderr, "kalvi: %s (see kalvi --help)\n", e.what());
+        std::fprintf(stderr, "kalvi: %s\n", Format(Tr("%s (see kalvi --help)"), {e.what()}).c_str());
         return kExitUsage;
     }
     bool simulate = false;
@@ -173,6 +180,13 @@ int main(int argc, char** argv) {
     // every desktop.
     if (QStyle* style = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(style);
     QApplication::setQuitOnLastWindowClosed(false);
+    // Qt's own texts (the buttons of message boxes, the file dialog) in the
+    // language of ours, where Qt's translations are installed.
+    QTranslator qtTexts;
+    if (!LanguageInUse().empty() &&
+        qtTexts.load(QLocale(QString::fromStdString(LanguageInUse())), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(&qtTexts);
 
     // The simulated box runs on real time here, so that it feels like one.
     std::unique_ptr<sim::RealClock> simClock;

@@ -1,3 +1,4 @@
+#include "app/catalogue.h"
 #include "platform/qt/progress_widget.h"
 
 #include <QAccessible>
@@ -25,7 +26,7 @@ public:
         switch (t) {
             case QAccessible::Name: {
                 const QString name = widget()->accessibleName();
-                return name.isEmpty() ? QStringLiteral("Progress") : name;
+                return name.isEmpty() ? QString::fromUtf8(Tr("Progress")) : name;
             }
             case QAccessible::Value: return QStringLiteral("%1%").arg(Progress()->Percent());
             // Read afresh: the control takes a new text without telling

@@ -1,3 +1,4 @@
+#include "app/catalogue.h"
 #include "platform/qt/qt_host.h"
 
 #include <QAction>
@@ -33,12 +34,12 @@ struct LampControl {
     const char* name;
 };
 constexpr LampControl kLamps[] = {
-    {IDC_LED_USB_ON, IDB_LED_USB_ON, true, "USB lamp"},
-    {IDC_LED_USB_OFF, IDB_LED_USB_OFF, false, "USB lamp"},
-    {IDC_LED_BOX_ON, IDB_LED_BOX_ON, true, "Program box lamp"},
-    {IDC_LED_BOX_OFF, IDB_LED_BOX_OFF, false, "Program box lamp"},
-    {IDC_LED_ESC_ON, IDB_LED_ESC_ON, true, "ESC lamp"},
-    {IDC_LED_ESC_OFF, IDB_LED_ESC_OFF, false, "ESC lamp"},
+    {IDC_LED_USB_ON, IDB_LED_USB_ON, true, N_("USB lamp")},
+    {IDC_LED_USB_OFF, IDB_LED_USB_OFF, false, N_("USB lamp")},
+    {IDC_LED_BOX_ON, IDB_LED_BOX_ON, true, N_("Program box lamp")},
+    {IDC_LED_BOX_OFF, IDB_LED_BOX_OFF, false, N_("Program box lamp")},
+    {IDC_LED_ESC_ON, IDB_LED_ESC_ON, true, N_("ESC lamp")},
+    {IDC_LED_ESC_OFF, IDB_LED_ESC_OFF, false, N_("ESC lamp")},
 };
 
 // The controls the keyboard reaches, in the order Tab takes them: the
@@ -49,8 +50,8 @@ struct InputControl {
     const char* name;
 };
 constexpr InputControl kTabOrder[] = {
-    {IDC_BTN_MIN, "Minimize"},        {IDC_BTN_CLOSE, "Close"}, {IDC_CHK_REPAIR, "Repair mode"},
-    {IDC_RADIO_BOX, "Program box"}, {IDC_RADIO_ESC, "ESC"},   {IDC_BTN_UPDATE, "Update"},
+    {IDC_BTN_MIN, N_("Minimize")},        {IDC_BTN_CLOSE, N_("Close")}, {IDC_CHK_REPAIR, N_("Repair mode")},
+    {IDC_RADIO_BOX, N_("Program box")}, {IDC_RADIO_ESC, N_("ESC")},   {IDC_BTN_UPDATE, N_("Update")},
 };
 
 // Where the picture writes the label of the check box and of each radio
@@ -86,12 +87,12 @@ QtHost::QtHost(QString appTitle) : m_appTitle(std::move(appTitle)), m_window(std
     // The system menu of a window without a caption: the right button on
     // its surface, or Alt+Space where the window manager leaves it to us.
     m_menu = std::make_unique<QMenu>();
-    QAction* minimize = m_menu->addAction(QStringLiteral("Minimize"));
+    QAction* minimize = m_menu->addAction(QString::fromUtf8(Tr("Minimize")));
     QObject::connect(minimize, &QAction::triggered, m_window.get(), [this] {
         if (Live()) m_dialog->OnSysCommand(SC_MINIMIZE);
         MinimizeWindow();
     });
-    QAction* close = m_menu->addAction(QStringLiteral("Close"));
+    QAction* close = m_menu->addAction(QString::fromUtf8(Tr("Close")));
     QObject::connect(close, &QAction::triggered, m_window.get(), [this] {
         if (Live()) m_dialog->OnSysCommand(SC_CLOSE);
         Cancel();
@@ -138,7 +139,7 @@ void QtHost::CreateControls() {
     m_controls[IDC_PROCESS] = m_progress;
     for (const LampControl& lamp : kLamps) {
         auto* picture = new LampPicture(ScaledPicture(lamp.picture), lamp.lit, s);
-        picture->setAccessibleName(QString::fromUtf8(lamp.name));
+        picture->setAccessibleName(QString::fromUtf8(Tr(lamp.name)));
         m_controls[lamp.id] = picture;
     }
     auto* version = new QLabel(s);
@@ -146,13 +147,13 @@ void QtHost::CreateControls() {
     version->setTextFormat(Qt::PlainText);
     version->setAutoFillBackground(false);
     // The picture writes FIRMWARE VERSION beside it.
-    version->setAccessibleDescription(QStringLiteral("Firmware version"));
+    version->setAccessibleDescription(QString::fromUtf8(Tr("Firmware version")));
     m_controls[IDC_VERSION] = version;
 
     QWidget* previous = nullptr;
     for (const InputControl& input : kTabOrder) {
         QWidget* control = m_controls[input.id];
-        control->setAccessibleName(QString::fromUtf8(input.name));
+        control->setAccessibleName(QString::fromUtf8(Tr(input.name)));
         if (previous) QWidget::setTabOrder(previous, control);
         previous = control;
     }
@@ -273,7 +274,7 @@ void QtHost::ShowClosingNotice() {
     if (!m_closingNotice) {
         m_closingNotice = new QLabel(m_window->Surface());
         m_closingNotice->setObjectName(QStringLiteral("closingNotice"));
-        m_closingNotice->setText(QStringLiteral("Closing when the update ends..."));
+        m_closingNotice->setText(QString::fromUtf8(Tr("Closing when the update ends...")));
         m_closingNotice->setAlignment(Qt::AlignCenter);
         m_closingNotice->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: white; padding: 3px 8px; }"));
         m_closingNotice->adjustSize();
@@ -486,7 +487,7 @@ bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     m_repaintAll = true;
     return Modal([&] {
         if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
-        QFileDialog dialog(m_window.get(), QStringLiteral("Open"));
+        QFileDialog dialog(m_window.get(), QString::fromUtf8(Tr("Open")));
         dialog.setAcceptMode(QFileDialog::AcceptOpen);
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilters(QtNameFilters(spec.filter));

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -59,9 +60,35 @@ private:
     unsigned m_state;
 };
 
+// The texts drawn into the pictures, in each language the window speaks.
+// Chinese letters keep their square proportions and are drawn a little
+// taller than the capitals, which they would otherwise be squeezed into.
+struct Labels {
+    const char* suffix;  // of the file names: "" or "-zh_CN"
+    bool cjk;
+    const char* title;
+    const char* repair;
+    const char* box;
+    const char* esc;
+    const char* firmware;
+    const char* version;
+    const char* boxConnection;
+    const char* escConnection;
+    const char* usbConnection;
+    const char* update;
+};
+const Labels kEnglish = {"",        false,         "Kalvi  \u2013  firmware updater", "REPAIR MODE", "PROGRAM BOX",
+                         "ESC",     "FIRMWARE",    "VERSION",  "Program Box Connection",   "ESC Connection",
+                         "USB Connection", "UPDATE"};
+const Labels kChinese = {"-zh_CN", true,        "Kalvi  \u2013  固件升级工具", "修复模式", "编程盒",
+                         "电调",    "固件",       "版本",      "编程盒连接",                 "电调连接",
+                         "USB 连接", "升级"};
+
+const char* FontFamily(bool cjk) { return cjk ? "WenQuanYi Micro Hei" : "DejaVu Sans"; }
+
 // A large font for outlines that are scaled to their place afterwards.
-QFont OutlineFont(int weight) {
-    QFont font("DejaVu Sans");
+QFont OutlineFont(int weight, bool cjk = false) {
+    QFont font(FontFamily(cjk));
     font.setPixelSize(64);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
@@ -91,11 +118,35 @@ void FittedText(QPainter& p, const QString& text, const QRectF& box, const QColo
     FillOutline(p, t.map(path), colour);
 }
 
+// Chinese text 1.4 times the box's height, centred on it from its left
+// edge, narrowed only where it would pass maxWidth.
+void SquareText(QPainter& p, const QString& text, const QRectF& box, qreal maxWidth, const QColor& colour,
+                int weight = QFont::Normal) {
+    const QFont font = OutlineFont(weight, true);
+    QPainterPath path;
+    path.addText(0, 0, font, text);
+    const QRectF b = path.boundingRect();
+    const qreal height = box.height() * 1.4;
+    const qreal scale = std::min(height / b.height(), maxWidth / b.width());
+    QTransform t;
+    t.translate(box.left(), box.center().y() - b.height() * scale / 2);
+    t.scale(scale, scale);
+    t.translate(-b.left(), -b.top());
+    FillOutline(p, t.map(path), colour);
+}
+
+// A label where the window expects it: English fills its box, Chinese
+// keeps its proportions within maxWidth.
+void Label(QPainter& p, const Labels& labels, const char* text, const QRectF& box, qreal maxWidth) {
+    if (labels.cjk) SquareText(p, QString::fromUtf8(text), box, maxWidth, kWhite);
+    else FittedText(p, QString::fromUtf8(text), box, kWhite);
+}
+
 // Text at a given cap height, left edge and top of its capitals; the width
 // follows from the font. Used for the title, which has room to spare.
 void TitleText(QPainter& p, const QString& text, qreal left, qreal capTop, qreal capHeight, const QColor& colour,
-               int weight) {
-    const QFont font = OutlineFont(weight);
+               int weight, bool cjk) {
+    const QFont font = OutlineFont(weight, cjk);
     QPainterPath cap;
     cap.addText(0, 0, font, "H");
     qreal scale = capHeight / cap.boundingRect().height();
@@ -111,8 +162,8 @@ void TitleText(QPainter& p, const QString& text, qreal left, qreal capTop, qreal
 // Capitals of a given height centred on a button face, narrowed only when
 // the font's own width would not leave the face's margins free.
 void ButtonText(QPainter& p, const QString& text, qreal centreX, qreal capTop, qreal capHeight, qreal maxWidth,
-                const QColor& colour, int weight) {
-    const QFont font = OutlineFont(weight);
+                const QColor& colour, int weight, bool cjk) {
+    const QFont font = OutlineFont(weight, cjk);
     QPainterPath cap;
     cap.addText(0, 0, font, "H");
     const qreal scale = capHeight / cap.boundingRect().height();
@@ -172,7 +223,7 @@ void DrawEmblem(QPainter& p, QPointF c, qreal r, bool forIcon) {
     p.restore();
 }
 
-void DrawTitleStrip(QPainter& p) {
+void DrawTitleStrip(QPainter& p, const Labels& labels) {
     QLinearGradient strip(0, 0, 0, 29);
     strip.setColorAt(0.0, QColor(204, 228, 250));
     strip.setColorAt(1.0, QColor(148, 194, 238));
@@ -181,7 +232,7 @@ void DrawTitleStrip(QPainter& p) {
 
     // Logo: a small copy of the emblem.
     DrawEmblem(p, QPointF(17, 15), 11, true);
-    TitleText(p, "Kalvi  \u2013  firmware updater", 34, 10, 10, QColor(16, 40, 92), QFont::Bold);
+    TitleText(p, QString::fromUtf8(labels.title), 34, 10, 10, QColor(16, 40, 92), QFont::Bold, labels.cjk);
 
     // The caption's close glyph; the CLOSE button lies over it.
     p.save();
@@ -315,14 +366,14 @@ QImage NewImage(int w, int h, int scale, QImage::Format format) {
     return img;
 }
 
-QImage DrawBackground(int scale) {
+QImage DrawBackground(int scale, const Labels& labels) {
     QImage img = NewImage(600, 332, scale, QImage::Format_RGB32);
     QPainter p(&img);
     QLinearGradient body(0, 30, 0, 331);
     body.setColorAt(0.0, kBodyTop);
     body.setColorAt(1.0, kBodyBottom);
     p.fillRect(QRect(0, 30, 600, 302), body);
-    DrawTitleStrip(p);
+    DrawTitleStrip(p, labels);
 
     const QPointF emblem(436, 128);
     const qreal emblemRadius = 78;
@@ -332,20 +383,23 @@ QImage DrawBackground(int scale) {
     Panel(p, Box(8, 44, 256, 226));
     Panel(p, Box(6, 284, 593, 312));
 
-    FittedText(p, "REPAIR MODE", Box(37, 67, 119, 76), kWhite);
-    FittedText(p, "PROGRAM BOX", Box(37, 107, 127, 116), kWhite);
-    FittedText(p, "ESC", Box(37, 132, 59, 141), kWhite);
+    Label(p, labels, labels.repair, Box(37, 67, 119, 76), 82);
+    Label(p, labels, labels.box, Box(37, 107, 127, 116), 90);
+    Label(p, labels, labels.esc, Box(37, 132, 59, 141), 60);
     // Two lines that share one letter size: VERSION is as tall as FIRMWARE
     // and as wide as its letters make it.
-    FittedText(p, "FIRMWARE", Box(18, 195, 81, 205), kWhite);
-    {
+    if (labels.cjk) {
+        Label(p, labels, labels.firmware, Box(18, 195, 81, 205), 63);
+        Label(p, labels, labels.version, Box(18, 211, 81, 221), 63);
+    } else {
+        FittedText(p, labels.firmware, Box(18, 195, 81, 205), kWhite);
         QFont font("DejaVu Sans");
         font.setPixelSize(64);
         QPainterPath a, b;
         a.addText(0, 0, font, "FIRMWARE");
         b.addText(0, 0, font, "VERSION");
         qreal width = 64.0 * b.boundingRect().width() / a.boundingRect().width();
-        FittedText(p, "VERSION", QRectF(18, 211, width, 11), kWhite);
+        FittedText(p, labels.version, QRectF(18, 211, width, 11), kWhite);
     }
     // The white field that the version text sits in.
     p.save();
@@ -355,9 +409,9 @@ QImage DrawBackground(int scale) {
     p.drawRoundedRect(Box(94, 199, 243, 218), 5, 5);
     p.restore();
 
-    FittedText(p, "Program Box Connection", Box(37, 292, 175, 304), kWhite);
-    FittedText(p, "ESC Connection", Box(274, 292, 363, 301), kWhite);
-    FittedText(p, "USB Connection", Box(487, 293, 577, 302), kWhite);
+    Label(p, labels, labels.boxConnection, Box(37, 292, 175, 304), 138);
+    Label(p, labels, labels.escConnection, Box(274, 292, 363, 301), 89);
+    Label(p, labels, labels.usbConnection, Box(487, 293, 577, 302), 90);
 
     // The one-pixel border columns that the window's region cuts away.
     p.fillRect(QRect(0, 0, 1, 332), QColor(40, 80, 150));
@@ -395,7 +449,7 @@ QImage Lamp(const QImage& background, int x, int y, bool lit) {
     return img;
 }
 
-QImage UpdateButton(const QImage& background, bool pressed) {
+QImage UpdateButton(const QImage& background, bool pressed, const Labels& labels) {
     QImage img = Crop(background, 16, 234, 65, 25);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -414,7 +468,9 @@ QImage UpdateButton(const QImage& background, bool pressed) {
     // The letters are a little taller than the labels beside the radios
     // (10 pixels), and keep 6 pixels of face free on either side.
     const qreal shift = pressed ? 1 : 0;
-    ButtonText(p, "UPDATE", 32.5 + shift, 7 + shift, 11, 53, pressed ? kWhite : QColor(0, 0, 0), QFont::Bold);
+    const QColor ink = pressed ? kWhite : QColor(0, 0, 0);
+    if (labels.cjk) SquareText(p, QString::fromUtf8(labels.update), QRectF(16 + shift, 7.5 + shift, 33, 10), 33, ink, QFont::Bold);
+    else ButtonText(p, QString::fromUtf8(labels.update), 32.5 + shift, 7 + shift, 11, 53, ink, QFont::Bold, false);
     return img;
 }
 
@@ -502,10 +558,15 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (int scale : {1, 2}) {
-        const QImage bg = DrawBackground(scale);
-        ok = Save(bg, dir, "background") && ok;
-        ok = Save(UpdateButton(bg, false), dir, "update-normal") && ok;
-        ok = Save(UpdateButton(bg, true), dir, "update-pressed") && ok;
+        // The pictures with words in them, once per language.
+        for (const Labels* labels : {&kChinese, &kEnglish}) {
+            const QImage bg = DrawBackground(scale, *labels);
+            const std::string suffix = labels->suffix;
+            ok = Save(bg, dir, ("background" + suffix).c_str()) && ok;
+            ok = Save(UpdateButton(bg, false, *labels), dir, ("update-normal" + suffix).c_str()) && ok;
+            ok = Save(UpdateButton(bg, true, *labels), dir, ("update-pressed" + suffix).c_str()) && ok;
+        }
+        const QImage bg = DrawBackground(scale, kEnglish);
         ok = Save(CaptionButton(bg, 520, 28, false, false), dir, "min-normal") && ok;
         ok = Save(CaptionButton(bg, 520, 28, true, false), dir, "min-pressed") && ok;
         ok = Save(CaptionButton(bg, 554, 40, false, true), dir, "close-normal") && ok;
