@@ -1,7 +1,9 @@
 #include "platform/qt/pictures.h"
 
+#include <QFile>
 #include <QPainter>
 
+#include "app/catalogue.h"
 #include "app/resource_ids.h"
 
 // The pictures live in a static library; nothing else would pull their
@@ -32,12 +34,21 @@ constexpr Picture kPictures[] = {
     {IDR_MAINFRAME, ":/kalvi/pictures/kalvi-128.png"},
 };
 
-// NAME.png at scale 1, NAME@2x.png at scale 2; null for other scales.
+// NAME.png at scale 1, NAME@2x.png at scale 2; null for other scales. A
+// picture with words in it has a NAME-LANG.png beside it for each language
+// the window speaks besides English.
 QString ScaledPath(int pictureId, int scale) {
     const char* path = PicturePath(pictureId);
     if (!path || (scale != 1 && scale != 2)) return QString();
     QString p = QString::fromLatin1(path);
-    if (scale == 2) p.insert(p.lastIndexOf(QLatin1Char('.')), QLatin1String("@2x"));
+    const QString suffix = scale == 2 ? QStringLiteral("@2x") : QString();
+    if (!LanguageInUse().empty()) {
+        QString translated = p;
+        translated.insert(translated.lastIndexOf(QLatin1Char('.')),
+                          QLatin1Char('-') + QString::fromStdString(LanguageInUse()) + suffix);
+        if (QFile::exists(translated)) return translated;
+    }
+    p.insert(p.lastIndexOf(QLatin1Char('.')), suffix);
     return p;
 }
 }  // namespace

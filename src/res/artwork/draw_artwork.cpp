@@ -389,8 +389,8 @@ QImage DrawBackground(int scale, const Labels& labels) {
     // Two lines that share one letter size: VERSION is as tall as FIRMWARE
     // and as wide as its letters make it.
     if (labels.cjk) {
-        Label(p, labels, labels.firmware, Box(18, 195, 81, 205), 63);
-        Label(p, labels, labels.version, Box(18, 211, 81, 221), 63);
+        Label(p, labels, labels.firmware, Box(18, 196, 81, 204), 63);
+        Label(p, labels, labels.version, Box(18, 212, 81, 220), 63);
     } else {
         FittedText(p, labels.firmware, Box(18, 195, 81, 205), kWhite);
         QFont font("DejaVu Sans");
@@ -409,7 +409,9 @@ QImage DrawBackground(int scale, const Labels& labels) {
     p.drawRoundedRect(Box(94, 199, 243, 218), 5, 5);
     p.restore();
 
-    Label(p, labels, labels.boxConnection, Box(37, 292, 175, 304), 138);
+    // The English label is taller for its descenders; the Chinese ones
+    // share one size.
+    Label(p, labels, labels.boxConnection, labels.cjk ? Box(37, 293, 175, 302) : Box(37, 292, 175, 304), 138);
     Label(p, labels, labels.escConnection, Box(274, 292, 363, 301), 89);
     Label(p, labels, labels.usbConnection, Box(487, 293, 577, 302), 90);
 
