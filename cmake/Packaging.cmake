@@ -99,8 +99,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "electronics")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 
-# The About box and the menu item that opens it are in Chinese: a font with
-# those characters, the small one first (5 MB against Noto CJK's 91 MB).
+# The About box and its menu item are in Chinese, and so is all of Kalvi for
+# a user whose language is: a font with those characters, the small one
+# first (5 MB against Noto CJK's 91 MB).
 set(KALVI_DEB_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")
 # The shared libraries the binaries use (libusb, Qt, Nettle, the C++ runtime) are
 # read from the binaries by dpkg-shlibdeps (package dpkg-dev) and added to
@@ -115,8 +116,9 @@ else()
   endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "${KALVI_DEB_DEPENDS}")
-# The rule's uaccess tag is applied by logind.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd | elogind")
+# The rule's uaccess tag is applied by logind; Qt's own translations give
+# the buttons of its dialogs in the user's language.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "systemd | elogind, qt6-translations-l10n")
 
 # The version number has no Debian revision: a native package, whose
 # changelog is changelog.gz. The copyright file is machine-readable.
