@@ -3,6 +3,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/catalogue.h"
 #include "platform/win32/wide.h"
 
 namespace kalvi::vendor_dll {
@@ -62,34 +63,36 @@ std::string SystemText(::DWORD error) {
                                      text, static_cast<::DWORD>(std::size(text)), nullptr);
     std::wstring s(text, n);
     while (!s.empty() && (s.back() == L'\r' || s.back() == L'\n' || s.back() == L' ' || s.back() == L'.')) s.pop_back();
-    return s.empty() ? "Windows error " + std::to_string(error) : win32::Narrow(s);
+    return s.empty() ? Format(Tr("Windows error %s"), {std::to_string(error)}) : win32::Narrow(s);
 }
 
 std::string LoadProblem(const std::string& name, ::DWORD error) {
     const std::string program = ProgramName();
-    const std::string library = "The program box's USB library " + name;
     if (error == ERROR_MOD_NOT_FOUND || error == ERROR_FILE_NOT_FOUND)
-        return library + " was not found. Install the program box's USB driver package (it puts " + name +
-               " in the Windows system folder), or copy " + name + " beside " + program + ".";
+        return Format(Tr("The program box's USB library %1$s was not found. Install the program box's USB driver "
+                         "package (it puts %1$s in the Windows system folder), or copy %1$s beside %2$s."),
+                      {name, program});
     // The driver package comes with a library for each word size, and the
     // one beside a program is easily the other one.
-    if (error == ERROR_BAD_EXE_FORMAT) {
-        const std::string bits = sizeof(void*) == 8 ? "64" : "32";
-        return library + " was found but does not fit a " + bits + "-bit program like " + program +
-               " (it is made for the other word size, or damaged). Copy the " + bits + "-bit " + name +
-               " of the program box's USB driver package beside " + program + ".";
-    }
-    return library + " cannot be loaded: " + SystemText(error) + " (error " + std::to_string(error) +
-           "). Install the program box's USB driver package again, or copy " + name + " beside " + program + ".";
+    if (error == ERROR_BAD_EXE_FORMAT)
+        return Format(Tr("The program box's USB library %1$s was found but does not fit a %2$s-bit program like %3$s "
+                         "(it is made for the other word size, or damaged). Copy the %2$s-bit %1$s of the program "
+                         "box's USB driver package beside %3$s."),
+                      {name, sizeof(void*) == 8 ? "64" : "32", program});
+    return Format(Tr("The program box's USB library %1$s cannot be loaded: %2$s (error %3$s). Install the program "
+                     "box's USB driver package again, or copy %1$s beside %4$s."),
+                  {name, SystemText(error), std::to_string(error), program});
 }
 
 std::string MissingProblem(const std::string& name, const std::wstring& path, const std::string& missing,
                            int count) {
-    return "The program box's USB library " + name + " (" + win32::Narrow(path) + ") lacks " +
-           (count == 1 ? "function " : "functions ") + missing +
-           ", which Kalvi needs: it is another library of that name, or too old a version. Install the program "
-           "box's USB driver package again, or copy its " +
-           name + " beside " + ProgramName() + ".";
+    return Format(Tr(count == 1 ? N_("The program box's USB library %1$s (%2$s) lacks function %3$s, which Kalvi "
+                                     "needs: it is another library of that name, or too old a version. Install the "
+                                     "program box's USB driver package again, or copy its %1$s beside %4$s.")
+                                : N_("The program box's USB library %1$s (%2$s) lacks functions %3$s, which Kalvi "
+                                     "needs: it is another library of that name, or too old a version. Install the "
+                                     "program box's USB driver package again, or copy its %1$s beside %4$s.")),
+                  {name, win32::Narrow(path), missing, ProgramName()});
 }
 
 std::wstring SystemFolder() {
@@ -156,7 +159,7 @@ LibraryModule LoadLibraryModule(const std::wstring& fileName) {
     if (count > 1) {
         // "1 (a), 2 (b), 3 (c)" reads "1 (a), 2 (b) and 3 (c)".
         const std::size_t last = missing.rfind(", ");
-        missing.replace(last, 2, " and ");
+        missing.replace(last, 2, Tr(" and "));
     }
     if (count > 0) {
         library.problem = MissingProblem(name, library.loadedFrom, missing, count);
