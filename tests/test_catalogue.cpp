@@ -60,7 +60,8 @@ TEST(Catalogue, LanguageIsChosenAsGettextDoesWithCMeaningEnglish) {
         {{{"LANGUAGE", "de:zh_CN"}, {"LANG", "de_DE.UTF-8"}}, "zh_CN"},       // first one we have
         {{{"LANGUAGE", "en:zh_CN"}, {"LANG", "zh_CN.UTF-8"}}, ""},           // English asked first
         {{{"LANGUAGE", "zh_CN"}, {"LC_ALL", "C"}}, ""},                      // scripts' LC_ALL=C
-        {{{"LANGUAGE", "zh_CN"}, {"LANG", "C.UTF-8"}}, ""},
+        {{{"LANGUAGE", "zh_CN"}, {"LANG", "POSIX"}}, ""},
+        {{{"LANGUAGE", "zh_CN"}, {"LANG", "C.UTF-8"}}, "zh_CN"},             // C.UTF-8 shows any text
         {{{"LC_ALL", "zh_SG.UTF-8"}, {"LANG", "en_GB.UTF-8"}}, "zh_CN"},
         {{{"LC_MESSAGES", "en_US.UTF-8"}, {"LANG", "zh_CN.UTF-8"}}, ""},
         {{{"LANG", "zh_TW.UTF-8"}}, ""},                                     // traditional: not ours

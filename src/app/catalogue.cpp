@@ -80,10 +80,9 @@ bool IsChinese(std::string_view name) {
     return normal == "zh" || normal == "zh_CN" || normal == "zh_SG" || normal.rfind("zh_Hans", 0) == 0;
 }
 
-bool IsUntranslatedLocale(std::string_view name) {
-    name = name.substr(0, name.find_first_of(".@"));
-    return name == "C" || name == "POSIX";
-}
+// Exactly "C" or "POSIX", as gettext has it: "C.UTF-8" can show any text
+// and leaves LANGUAGE its say.
+bool IsUntranslatedLocale(std::string_view name) { return name == "C" || name == "POSIX"; }
 
 }  // namespace
 

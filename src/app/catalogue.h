@@ -44,8 +44,8 @@ std::string PickLanguage(std::string_view list);
 
 // The language the environment asks for, as gettext reads it: LANGUAGE
 // first, then the first set of LC_ALL, LC_MESSAGES and LANG. A locale set
-// to "C" or "POSIX" asks for the untranslated texts and overrides LANGUAGE,
-// so "LC_ALL=C kalvi-cli ..." always speaks English.
+// to exactly "C" or "POSIX" asks for the untranslated texts and overrides
+// LANGUAGE, so "LC_ALL=C kalvi-cli ..." always speaks English.
 using GetEnv = const char* (*)(const char* name);
 std::string LanguageFromEnvironment(GetEnv getEnv);
 

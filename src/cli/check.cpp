@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/catalogue.h"
 #include "box_update/chip_table.h"
 #include "box_update/flash_image.h"
 #include "cli/json_output.h"
@@ -34,7 +35,13 @@ std::string PageRanges(const PageFlags& used) {
         text += range;
         page = last;
     }
-    return text.empty() ? "none" : text;
+    return text.empty() ? std::string(Tr("none")) : text;
+}
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", value & 0xFFu);
+    return text;
 }
 
 Json Report(const char* kind, const std::string& path) {
@@ -95,7 +102,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     report["pages"] = pages;
     report["first_page"] = pages.empty() ? Json() : Json(pages.front());
     report["last_page"] = pages.empty() ? Json() : Json(pages.back());
-    if (!json) std::fprintf(out, "pages with data: %s\n", PageRanges(used).c_str());
+    if (!json) std::fprintf(out, "%s\n", Format(Tr("pages with data: %s"), {PageRanges(used)}).c_str());
 
     ImageIdentity identity;
     // Against device code 0 a recognised image can only be "wrong device":
@@ -112,8 +119,8 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
         return 1;
     };
     if (outcome == ImageNotSupported) {
-        return fail(std::string(IdentificationMessage(outcome)) + " (last page with data: " +
-                    std::to_string(identity.lastPage) + "; a chip's signature page is 29, 62 or 124)");
+        return fail(Format(Tr("%s (last page with data: %s; a chip's signature page is 29, 62 or 124)"),
+                           {IdentificationMessage(outcome), std::to_string(identity.lastPage)}));
     }
     const ChipRow* chip = ChipTable(identity.family);
     const bool versioned = !(identity.verMajor == 0xFF && identity.verMinor == 0xFF);
@@ -123,23 +130,26 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     report["flash_kb"] = chip ? Json(chip->flashKb) : Json();
     report["firmware_version"] = versioned ? Json(version) : Json();
     if (!json) {
+        const std::string code = Hex2(identity.family);
         if (chip)
-            std::fprintf(out, "device code: 0x%02X (%s, %d KB)\n", identity.family, chip->chip, chip->flashKb);
+            std::fprintf(out, "%s\n",
+                         Format(Tr("device code: %s (%s, %s KB)"), {code, chip->chip, std::to_string(chip->flashKb)})
+                             .c_str());
         else
-            std::fprintf(out, "device code: 0x%02X (unknown)\n", identity.family);
-        std::fprintf(out, "firmware version: %s\n", versioned ? version.c_str() : "none");
+            std::fprintf(out, "%s\n", Format(Tr("device code: %s (unknown)"), {code}).c_str());
+        std::fprintf(out, "%s\n", Format(Tr("firmware version: %s"), {versioned ? version : std::string(Tr("none"))}).c_str());
     }
     // A mismatched image's last page is no signature page of its chip.
     if (outcome != ImageChipMismatch) {
         report["signature_page"] = identity.lastPage;
-        if (!json) std::fprintf(out, "signature page: %d\n", identity.lastPage);
+        if (!json)
+            std::fprintf(out, "%s\n", Format(Tr("signature page: %s"), {std::to_string(identity.lastPage)}).c_str());
     }
     if (outcome == ImageNotRecognized) return fail(IdentificationMessage(outcome));
     if (outcome == ImageChipMismatch) {
-        char detail[160];
-        std::snprintf(detail, sizeof detail, " (last page with data is %d, but device code 0x%02X (%s, %d KB) ends at page %d)",
-                      identity.lastPage, identity.family, chip->chip, chip->flashKb, chip->signaturePage);
-        return fail(IdentificationMessage(outcome) + std::string(detail));
+        return fail(Format(Tr("%s (last page with data is %s, but device code %s (%s, %s KB) ends at page %s)"),
+                           {IdentificationMessage(outcome), std::to_string(identity.lastPage), Hex2(identity.family),
+                            chip->chip, std::to_string(chip->flashKb), std::to_string(chip->signaturePage)}));
     }
     if (json) {
         report["ok"] = true;
@@ -169,13 +179,15 @@ void PrintFault(const std::string& path, const UpdateFileFault& fault, bool upda
         WriteJson(out, report);
         return;
     }
-    if (fault.lineContent)
-        std::fprintf(err, "%s: line %lu is invalid (%lu characters)%s%s\n", path.c_str(),
-                     static_cast<unsigned long>(fault.line), static_cast<unsigned long>(fault.length),
-                     fault.shown.empty() ? "" : ": ", fault.shown.c_str());
+    const std::string line = std::to_string(fault.line);
+    if (fault.lineContent) {
+        const std::string invalid =
+            Format(Tr("line %s is invalid (%s characters)"), {line, std::to_string(fault.length)});
+        std::fprintf(err, "%s: %s%s%s\n", path.c_str(), invalid.c_str(), fault.shown.empty() ? "" : ": ",
+                     fault.shown.c_str());
+    }
     if (fault.line != 0)
-        std::fprintf(err, "%s: line %lu: %s\n", path.c_str(), static_cast<unsigned long>(fault.line),
-                     fault.reason.c_str());
+        std::fprintf(err, "%s: %s\n", path.c_str(), Format(Tr("line %s: %s"), {line, fault.reason}).c_str());
     else
         std::fprintf(err, "%s: %s\n", path.c_str(), fault.reason.c_str());
 }
@@ -194,30 +206,36 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, boo
         return 1;
     };
     std::string bytes, why;
-    if (!ReadUpdateFile(path, &bytes, &why)) return fail(WholeFileFault("cannot open the file: " + why), true);
+    if (!ReadUpdateFile(path, &bytes, &why)) return fail(WholeFileFault(Format(Tr("cannot open the file: %s"), {why})), true);
     if (ImageIdentity identity; IsBoxImage(bytes, &identity))
-        return fail(WholeFileFault("this is " + DescribeBoxImage(identity) +
-                                   ", not an ESC update file; the update refuses it (write it with box-update)"),
+        return fail(WholeFileFault(Format(Tr("this is %s, not an ESC update file; the update refuses it (write it "
+                                             "with box-update)"),
+                                          {DescribeBoxImage(identity)})),
                     true);
 
     const UpdateFileJudgement j = JudgeUpdateFile(bytes);
     // The first line the update cannot send comes first, wherever it is:
     // the update refuses the file for it, or stops at it.
     if (j.unsendable) return fail(*j.unsendable, true);
-    if (j.count.lines == 0) return fail(WholeFileFault("the file holds no record line, so there is nothing to send"), true);
+    if (j.count.lines == 0) return fail(WholeFileFault(Tr("the file holds no record line, so there is nothing to send")), true);
     // In a file of Intel HEX records, one that is not is damage the update
     // refuses; in a file of some other form it sends the line as it stands.
     if (j.form) return fail(*j.form, j.IntelHex());
 
     if (!json) {
-        std::fprintf(out, "lines: %lu\ntransfer size: %lu bytes\nrecords: %lu (%lu with data)\n",
-                     static_cast<unsigned long>(j.count.lines), static_cast<unsigned long>(j.count.total),
-                     static_cast<unsigned long>(j.count.records), static_cast<unsigned long>(j.dataRecords));
-        if (j.firstAddress)
-            std::fprintf(out, "address range: 0x%04llX-0x%04llX\n", static_cast<unsigned long long>(*j.firstAddress),
-                         static_cast<unsigned long long>(*j.lastAddress));
-        else
-            std::fprintf(out, "address range: none (no data)\n");
+        std::fprintf(out, "%s",
+                     Format(Tr("lines: %s\ntransfer size: %s bytes\nrecords: %s (%s with data)\n"),
+                            {std::to_string(j.count.lines), std::to_string(j.count.total),
+                             std::to_string(j.count.records), std::to_string(j.dataRecords)})
+                         .c_str());
+        if (j.firstAddress) {
+            char range[48];
+            std::snprintf(range, sizeof range, "0x%04llX-0x%04llX", static_cast<unsigned long long>(*j.firstAddress),
+                          static_cast<unsigned long long>(*j.lastAddress));
+            std::fprintf(out, "%s\n", Format(Tr("address range: %s"), {range}).c_str());
+        } else {
+            std::fprintf(out, "%s\n", Tr("address range: none (no data)"));
+        }
         return 0;
     }
     Json report = Report("update", path);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/catalogue.h"
 #include "app/journal.h"
 #include "box_update/chip_table.h"
 #include "cli/json_output.h"
@@ -15,6 +16,11 @@ using Json = nlohmann::ordered_json;
 std::string Version(BYTE major, BYTE minor) {
     if (major == 0xFF && minor == 0xFF) return "none";
     return std::to_string(major) + "." + std::to_string(minor);
+}
+
+// The JSON answer keeps "none"; the text reads in the user's language.
+std::string ShownVersion(BYTE major, BYTE minor) {
+    return major == 0xFF && minor == 0xFF ? std::string(Tr("none")) : Version(major, minor);
 }
 
 std::string Seconds(unsigned ms) {
@@ -34,27 +40,33 @@ std::string LastMessage(Session& session) {
 
 void PrintBoxText(const DryRunPlan& plan, std::FILE* out) {
     const ChipRow* chip = ChipTable(plan.box.deviceCode);
-    std::fprintf(out, "dry run: nothing was written to the program box\n");
-    std::fprintf(out, "program box: device code 0x%02X (%s), firmware version %s, signature page %d\n",
-                 plan.box.deviceCode, chip ? chip->chip : "not recognised",
-                 Version(plan.box.verMajor, plan.box.verMinor).c_str(), plan.signaturePage);
-    std::fprintf(out, "image: firmware version %s\n", Version(plan.imageVerMajor, plan.imageVerMinor).c_str());
-    std::fprintf(out, "a real run would write %zu page%s (%s), then the validation signature:\n", plan.pages.size(),
-                 plan.pages.size() == 1 ? "" : "s", PageRanges(plan.pages).c_str());
-    std::fprintf(out, "  %u bootloader commands, %llu bytes\n", plan.commands,
-                 static_cast<unsigned long long>(plan.frameBytes));
-    std::fprintf(out, "time: at most %s, when every reply wait runs out; a box that answers at once takes far less\n",
-                 Seconds(plan.longestMs).c_str());
+    char code[8];
+    std::snprintf(code, sizeof code, "0x%02X", plan.box.deviceCode);
+    std::string text = Tr("dry run: nothing was written to the program box\n");
+    text += Format(Tr("program box: device code %s (%s), firmware version %s, signature page %s\n"),
+                   {code, chip ? chip->chip : Tr("not recognised"), ShownVersion(plan.box.verMajor, plan.box.verMinor),
+                    std::to_string(plan.signaturePage)});
+    text += Format(Tr("image: firmware version %s\n"), {ShownVersion(plan.imageVerMajor, plan.imageVerMinor)});
+    text += Format(Tr(plan.pages.size() == 1 ? N_("a real run would write %s page (%s), then the validation signature:\n")
+                                             : N_("a real run would write %s pages (%s), then the validation signature:\n")),
+                   {std::to_string(plan.pages.size()), PageRanges(plan.pages)});
+    text += Format(Tr("  %s bootloader commands, %s bytes\n"),
+                   {std::to_string(plan.commands), std::to_string(plan.frameBytes)});
+    text += Format(Tr("time: at most %s, when every reply wait runs out; a box that answers at once takes far less\n"),
+                   {Seconds(plan.longestMs)});
+    std::fputs(text.c_str(), out);
 }
 
 void PrintEscText(const DryRunPlan& plan, std::FILE* out) {
-    std::fprintf(out, "dry run: nothing was sent to the ESC\n");
-    std::fprintf(out, "ESC version: %s\n", plan.escVersion.empty() ? "(not read: repair mode)" : plan.escVersion.c_str());
-    std::fprintf(out, "a real run would send the entry sequence, then %lu record%s (%lu bytes)\n",
-                 static_cast<unsigned long>(plan.records), plan.records == 1 ? "" : "s",
-                 static_cast<unsigned long>(plan.recordBytes));
-    std::fprintf(out, "time: at least %s (the protocol's %u ms before every record), plus the ESC's answers\n",
-                 Seconds(plan.pausesMs).c_str(), static_cast<unsigned>(ESC_RECORD_PAUSE_MS));
+    std::string text = Tr("dry run: nothing was sent to the ESC\n");
+    text += Format(Tr("ESC version: %s\n"),
+                   {plan.escVersion.empty() ? std::string(Tr("(not read: repair mode)")) : plan.escVersion});
+    text += Format(Tr(plan.records == 1 ? N_("a real run would send the entry sequence, then %s record (%s bytes)\n")
+                                        : N_("a real run would send the entry sequence, then %s records (%s bytes)\n")),
+                   {std::to_string(plan.records), std::to_string(plan.recordBytes)});
+    text += Format(Tr("time: at least %s (the protocol's %s ms before every record), plus the ESC's answers\n"),
+                   {Seconds(plan.pausesMs), std::to_string(ESC_RECORD_PAUSE_MS)});
+    std::fputs(text.c_str(), out);
 }
 
 }  // namespace
@@ -66,7 +78,10 @@ std::string PageRanges(const std::vector<int>& pages) {
         while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
         if (!text.empty()) text += ", ";
         text += std::to_string(pages[i]);
-        if (j > i) text += "-" + std::to_string(pages[j]);
+        if (j > i) {
+            text += '-';
+            text += std::to_string(pages[j]);
+        }
         i = j + 1;
     }
     return text;
@@ -79,10 +94,14 @@ int ReportDryRun(Session& session, const DryRunPlan& plan, const std::string& ta
     const int rc = plan.wouldWrite ? 0 : declined ? 3 : 1;
     if (!json) {
         if (!plan.question.empty())
-            std::fprintf(out, "a real run asks first, and on %s %s\n", plan.answeredYes ? "yes" : "no",
-                         plan.answeredYes ? "goes ahead" : "stops without writing");
+            std::fputs(Tr(plan.answeredYes ? N_("a real run asks first, and on yes goes ahead\n")
+                                           : N_("a real run asks first, and on no stops without writing\n")),
+                       out);
         if (plan.wouldWrite) box ? PrintBoxText(plan, out) : PrintEscText(plan, out);
-        else if (rc == 1) std::fprintf(out, "dry run: a real run would be refused; nothing was %s\n", box ? "written" : "sent");
+        else if (rc == 1)
+            std::fputs(Tr(box ? N_("dry run: a real run would be refused; nothing was written\n")
+                              : N_("dry run: a real run would be refused; nothing was sent\n")),
+                       out);
         std::fflush(out);
         return rc;
     }

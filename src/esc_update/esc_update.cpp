@@ -104,7 +104,10 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     bool entered = false;  // the ESC answered the call into its bootloader
     auto endingE = [&] {
         // From here on the ESC waits in its bootloader: say how to reach it.
-        if (entered) details += (details.empty() ? "" : " ") + std::string(Tr(kHintEscInBootloader));
+        if (entered) {
+            if (!details.empty()) details += ' ';
+            details += Tr(kHintEscInBootloader);
+        }
         EnableUpdateControls(TRUE);
         Tell(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
