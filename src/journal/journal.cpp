@@ -1,6 +1,7 @@
 // The journal's records as JSON lines, and the reading that forgives a
 // damaged file.
 #include "app/journal.h"
+#include "app/catalogue.h"
 
 #include <ctime>
 #include <deque>
@@ -71,7 +72,7 @@ std::optional<JournalRecord> ParseJournalLine(std::string_view line) {
 bool AppendToJournal(const JournalRecord& record, std::string* why) {
     const std::string path = JournalPath();
     if (path.empty()) {
-        if (why != nullptr) *why = "no folder for it (neither XDG_STATE_HOME nor HOME is set)";
+        if (why != nullptr) *why = Tr("no folder for it (neither XDG_STATE_HOME nor HOME is set)");
         return false;
     }
     return AppendJournalLine(path, JournalLine(record), why);
@@ -83,7 +84,7 @@ JournalReading ReadJournal(const std::string& path, std::size_t last) {
     if (!in) {
         std::error_code error;
         if (!std::filesystem::exists(path, error)) reading.missing = true;
-        else reading.problem = "cannot open " + path;
+        else reading.problem = Format(Tr("cannot open %s"), {path});
         return reading;
     }
     std::deque<JournalRecord> kept;
@@ -98,7 +99,7 @@ JournalReading ReadJournal(const std::string& path, std::size_t last) {
         kept.push_back(std::move(*record));
         if (last != 0 && kept.size() > last) kept.pop_front();
     }
-    if (in.bad()) reading.problem = "cannot read " + path;
+    if (in.bad()) reading.problem = Format(Tr("cannot read %s"), {path});
     reading.records.assign(kept.rbegin(), kept.rend());
     return reading;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "app/journal.h"
+#include "app/catalogue.h"
 
 namespace kalvi {
 
@@ -30,11 +31,11 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
     std::error_code error;
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
-        if (error) return fail("cannot make " + folder.string() + ": " + error.message());
+        if (error) return fail(Format(Tr("cannot make %s: %s"), {folder.string(), error.message()}));
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     }
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return fail("cannot open " + path + ": " + std::strerror(errno));
+    if (fd < 0) return fail(Format(Tr("cannot open %s: %s"), {path, std::strerror(errno)}));
     // One write: with O_APPEND the whole line lands after whatever another
     // process appended, never inside it.
     ssize_t written;
@@ -43,9 +44,9 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
     } while (written < 0 && errno == EINTR);
     const int writeError = errno;
     const bool closed = close(fd) == 0;
-    if (written < 0) return fail("cannot write " + path + ": " + std::strerror(writeError));
-    if (static_cast<std::size_t>(written) != line.size()) return fail("cannot write " + path + ": the disk is full");
-    if (!closed) return fail("cannot write " + path + ": " + std::strerror(errno));
+    if (written < 0) return fail(Format(Tr("cannot write %s: %s"), {path, std::strerror(writeError)}));
+    if (static_cast<std::size_t>(written) != line.size()) return fail(Format(Tr("cannot write %s: the disk is full"), {path}));
+    if (!closed) return fail(Format(Tr("cannot write %s: %s"), {path, std::strerror(errno)}));
     return true;
 }
 

@@ -1,4 +1,5 @@
 #include "app/regular_file.h"
+#include "app/catalogue.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,12 +13,12 @@ namespace kalvi {
 namespace {
 
 const char* KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a named pipe";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "a special file";
+    if (S_ISDIR(mode)) return Tr("not a regular file but a folder");
+    if (S_ISFIFO(mode)) return Tr("not a regular file but a named pipe");
+    if (S_ISCHR(mode)) return Tr("not a regular file but a character device");
+    if (S_ISBLK(mode)) return Tr("not a regular file but a block device");
+    if (S_ISSOCK(mode)) return Tr("not a regular file but a socket");
+    return Tr("not a regular file but a special file");
 }
 
 std::FILE* Refuse(int fd, int error, const std::string& text, std::string* why) {
@@ -42,7 +43,7 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
     }
     if (!S_ISREG(info.st_mode))
         return Refuse(fd, S_ISDIR(info.st_mode) ? EISDIR : EINVAL,
-                      std::string("not a regular file but ") + KindOf(info.st_mode), why);
+                      KindOf(info.st_mode), why);
     // A regular file reads the same either way; plain blocking reads keep
     // stdio's end-of-file and error reporting as usual.
     const int flags = fcntl(fd, F_GETFL);

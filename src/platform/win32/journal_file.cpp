@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/journal.h"
+#include "app/catalogue.h"
 #include "platform/win32/wide.h"
 
 namespace kalvi {
@@ -23,19 +24,19 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
     const std::filesystem::path file(win32::Widen(path));
     std::error_code error;
     std::filesystem::create_directories(file.parent_path(), error);
-    if (error) return fail("cannot make the folder of " + path + ": " + error.message());
+    if (error) return fail(Format(Tr("cannot make the folder of %s: %s"), {path, error.message()}));
     // FILE_APPEND_DATA alone: every write goes to the end of the file,
     // after whatever another process appended, never inside it.
     const HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
-        return fail("cannot open " + path + " (Windows error " + std::to_string(GetLastError()) + ")");
+        return fail(Format(Tr("cannot open %s (Windows error %s)"), {path, std::to_string(GetLastError())}));
     DWORD written = 0;
     const BOOL ok = WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     const DWORD writeError = GetLastError();
     CloseHandle(handle);
     if (!ok || written != line.size())
-        return fail("cannot write " + path + " (Windows error " + std::to_string(writeError) + ")");
+        return fail(Format(Tr("cannot write %s (Windows error %s)"), {path, std::to_string(writeError)}));
     return true;
 }
 

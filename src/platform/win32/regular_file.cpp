@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include "app/catalogue.h"
 #include "platform/win32/windows_api.h"
 
 #include <cerrno>
@@ -39,7 +40,7 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
     const std::wstring wide = win32::Widen(path);
     const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
-        return Refuse(kInvalidSystemHandle, EISDIR, "not a regular file but a folder", why);
+        return Refuse(kInvalidSystemHandle, EISDIR, Tr("not a regular file but a folder"), why);
     HANDLE file = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == kInvalidSystemHandle) {
@@ -48,13 +49,13 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
                       SystemMessage(code), why);
     }
     // A pipe or a device would read as empty or never end.
-    if (GetFileType(file) != FILE_TYPE_DISK) return Refuse(file, EINVAL, "not a regular file but a device or pipe", why);
+    if (GetFileType(file) != FILE_TYPE_DISK) return Refuse(file, EINVAL, Tr("not a regular file but a device or pipe"), why);
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
-    if (fd < 0) return Refuse(file, EINVAL, "cannot open the file", why);
+    if (fd < 0) return Refuse(file, EINVAL, Tr("cannot open the file"), why);
     std::FILE* stream = _fdopen(fd, "rb");
     if (!stream) {
         _close(fd);
-        return Refuse(kInvalidSystemHandle, EINVAL, "cannot open the file", why);
+        return Refuse(kInvalidSystemHandle, EINVAL, Tr("cannot open the file"), why);
     }
     return stream;
 }
