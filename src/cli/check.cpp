@@ -11,6 +11,7 @@
 
 #include "box_update/chip_table.h"
 #include "box_update/flash_image.h"
+#include "cli/console_text.h"
 #include "cli/json_output.h"
 #include "esc_update/update_file.h"
 #include "esc_update/update_judgement.h"
@@ -79,7 +80,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     Json report = Report("hex", path);
     if (!result.ok) {
         if (!json) {
-            std::fprintf(err, "%s: %s\n", path.c_str(), result.Describe().c_str());
+            TellFormat(err, Tone::Error, "%s: %s", path.c_str(), result.Describe().c_str());
             return 1;
         }
         if (result.line != 0) report["line"] = result.line;
@@ -107,7 +108,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
             report["reason"] = reason;
             WriteJson(out, report);
         } else {
-            std::fprintf(err, "%s: %s\n", path.c_str(), reason.c_str());
+            TellFormat(err, Tone::Error, "%s: %s", path.c_str(), reason.c_str());
         }
         return 1;
     };
@@ -169,15 +170,15 @@ void PrintFault(const std::string& path, const UpdateFileFault& fault, bool upda
         WriteJson(out, report);
         return;
     }
-    if (fault.lineContent)
-        std::fprintf(err, "%s: line %lu is invalid (%lu characters)%s%s\n", path.c_str(),
-                     static_cast<unsigned long>(fault.line), static_cast<unsigned long>(fault.length),
-                     fault.shown.empty() ? "" : ": ", fault.shown.c_str());
-    if (fault.line != 0)
-        std::fprintf(err, "%s: line %lu: %s\n", path.c_str(), static_cast<unsigned long>(fault.line),
-                     fault.reason.c_str());
-    else
-        std::fprintf(err, "%s: %s\n", path.c_str(), fault.reason.c_str());
+    const auto line = static_cast<unsigned long>(fault.line);
+    if (fault.lineContent && fault.shown.empty())
+        TellFormat(err, Tone::Error, "%s: line %lu is invalid (%lu characters)", path.c_str(), line,
+                   static_cast<unsigned long>(fault.length));
+    else if (fault.lineContent)
+        TellFormat(err, Tone::Error, "%s: line %lu is invalid (%lu characters): %s", path.c_str(), line,
+                   static_cast<unsigned long>(fault.length), fault.shown.c_str());
+    if (fault.line != 0) TellFormat(err, Tone::Error, "%s: line %lu: %s", path.c_str(), line, fault.reason.c_str());
+    else TellFormat(err, Tone::Error, "%s: %s", path.c_str(), fault.reason.c_str());
 }
 
 UpdateFileFault WholeFileFault(std::string reason) {

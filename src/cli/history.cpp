@@ -4,6 +4,7 @@
 
 #include "app/journal.h"
 #include "app/journal_text.h"
+#include "cli/console_text.h"
 #include "cli/json_output.h"
 
 namespace kalvi::cli {
@@ -13,7 +14,7 @@ int RunHistory(std::FILE* out, std::FILE* err, bool json, std::size_t last) {
     const std::string path = JournalPath();
     const JournalReading reading = path.empty() ? JournalReading{} : ReadJournal(path, last);
     if (!reading.problem.empty()) {
-        std::fprintf(err, "kalvi-cli: the update journal could not be read: %s\n", reading.problem.c_str());
+        TellFormat(err, Tone::Error, "the update journal could not be read: %s", reading.problem.c_str());
         return 1;
     }
     if (!json) {
