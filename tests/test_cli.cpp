@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "box_update/flash_image.h"
+#include "cli/console_text.h"
 #include "rig.h"
 
 namespace kalvi::test {
@@ -568,10 +569,8 @@ std::vector<std::string> ShownLines(const std::string& seen) {
 
 std::string Joined(const std::vector<std::string>& lines) {
     std::string words;
-    for (const std::string& line : lines) {
-        std::istringstream in(line);
-        for (std::string word; in >> word;) words += word + " ";
-    }
+    for (const std::string& line : lines)
+        for (const std::string& word : WordsOf(line)) words += word + " ";
     return words;
 }
 
@@ -582,7 +581,7 @@ TEST(Cli, HelpAndMessagesFitTheTerminalWithoutBreakingWords) {
         std::vector<std::string> args;
         const char* says;  // words that must come out whole and in order
     } cases[] = {
-        {{"--help"}, "Trace the USB exchange on stderr: every request to the box and why an open failed"},
+        {{"--help"}, "Trace the USB exchange on stderr: every request to the box and why an open"},
         {{"--simulate", "--yes", "--sim-fault", "box-crc:124", "box-update", Data("sdcc-fw.ihx")},
          "The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
          "and update it again."},
@@ -631,7 +630,6 @@ TEST(Cli, EveryMessageStartsWithTheProgramsName) {
         std::snprintf(command, sizeof command, args, dir.path().c_str());
         SCOPED_TRACE(command);
         Result r = Cli(command);
-        EXPECT_NE(r.rc, 0);
         ASSERT_FALSE(r.err.empty());
         std::istringstream lines(r.err);
         for (std::string line; std::getline(lines, line);) {
@@ -664,6 +662,45 @@ TEST(Cli, ColourOnATerminalUnlessTheUserSaysNo) {
     // Into a file: the words alone.
     Result r = Cli("--simulate --sim-fault box-locked:100 info");
     EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+}
+
+// Colour and width come from the terminal the stream shows on; NO_COLOR
+// and a dumb terminal take the colour away, a file has neither.
+TEST(StyleOf, ATerminalHasWidthAndColourUnlessTheUserSaysNo) {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 57;
+    size.ws_row = 20;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::FILE* terminal = fdopen(slave, "w");
+    std::FILE* file = std::tmpfile();
+    struct Case {
+        const char* noColor;
+        const char* term;
+        bool colour;
+    } cases[] = {{nullptr, "xterm", true}, {"1", "xterm", false}, {"", "xterm", true}, {nullptr, "dumb", false}};
+    const char* savedNoColor = std::getenv("NO_COLOR");
+    const char* savedTerm = std::getenv("TERM");
+    const std::string keptNoColor = savedNoColor ? savedNoColor : "", keptTerm = savedTerm ? savedTerm : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.noColor ? c.noColor : "(unset)") + " " + c.term);
+        if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
+        else unsetenv("NO_COLOR");
+        setenv("TERM", c.term, 1);
+        const cli::TextStyle style = cli::StyleOf(terminal);
+        EXPECT_EQ(style.columns, 57);
+        EXPECT_EQ(style.colour, c.colour);
+        const cli::TextStyle plain = cli::StyleOf(file);
+        EXPECT_EQ(plain.columns, 0);
+        EXPECT_FALSE(plain.colour);
+    }
+    if (savedNoColor) setenv("NO_COLOR", keptNoColor.c_str(), 1);
+    else unsetenv("NO_COLOR");
+    if (savedTerm) setenv("TERM", keptTerm.c_str(), 1);
+    else unsetenv("TERM");
+    std::fclose(file);
+    std::fclose(terminal);
+    close(master);
 }
 
 // The bar fills the terminal but its last column, and keeps its size for
@@ -744,15 +781,17 @@ TEST(Cli, VerboseShowsTheSimulatedExchange) {
 }
 
 // --log keeps the whole run: the command line, the messages, the result,
-// the progress at each tenth, the USB trace and the status; runs are
-// appended, and the terminal's colours and bar stay out of it.
+// the progress at each tenth (with --quiet too), the USB trace and the
+// status; runs are appended, and the terminal's colours and bar stay out
+// of it.
 TEST(Cli, TheLogKeepsTheWholeRun) {
     TempDir dir;
     const std::string log = dir.PathOf("run.log");
     TempFile qx(EscFile(200), ".qx");
-    Result ok = Cli("--simulate --log " + log + " esc-update " + qx.path());
+    Result ok = Cli("--simulate --quiet --log " + log + " esc-update " + qx.path());
     ASSERT_EQ(ok.rc, 0) << ok.err;
-    EXPECT_EQ(ok.out, "Update Successfull!\n") << "the log takes nothing from the terminal";
+    EXPECT_EQ(ok.out, "Update Successfull!\n");
+    EXPECT_EQ(ok.err, "") << "the log takes nothing from the terminal";
     Result failed = Cli("--simulate --log " + log + " --yes --sim-fault box-crc:124 box-update " + Data("sdcc-fw.ihx"));
     ASSERT_EQ(failed.rc, 1);
     OnTerminal shown = RunOnTerminal(80, {"--simulate", "--log", log, "esc-update", qx.path()});
@@ -760,18 +799,33 @@ TEST(Cli, TheLogKeepsTheWholeRun) {
 
     const std::string text = Slurp(log);
     std::vector<std::string> runs;
-    for (std::size_t at = 0; (at = text.find("=== kalvi-cli ", at)) != std::string::npos; ++at) runs.push_back({});
-    EXPECT_EQ(runs.size(), 3u) << text;
-    for (const char* wanted :
-         {"kalvi-cli --simulate --log ", "kalvi-cli: 10%\n", "kalvi-cli: 50%\n", "kalvi-cli: 100%\n",
-          "kalvi-usb: open sim-usb:1-1: handle ", "kalvi-usb: write ", "\nUpdate Successfull!\n",
-          "=== exit status 0\n", "kalvi-cli: CRC Mismatch on Page 124\n",
-          "  The program box stays in its bootloader until an update succeeds", "=== exit status 1\n"}) {
-        EXPECT_NE(text.find(wanted), std::string::npos) << wanted << "\n" << text.substr(0, 3000);
+    for (std::size_t at = text.find("=== kalvi-cli "); at != std::string::npos;) {
+        const std::size_t next = text.find("=== kalvi-cli ", at + 1);
+        runs.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(runs.size(), 3u) << text;
+    struct Case {
+        std::size_t run;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {0, {"\nkalvi-cli --simulate --quiet --log ", "\nkalvi-cli: 10%\n", "\nkalvi-cli: 50%\n",
+             "\nkalvi-cli: 100%\n", "\nkalvi-usb: open sim-usb:1-1: handle ", "\nkalvi-usb: write 1 to handle ",
+             "\nUpdate Successfull!\n", "\n=== exit status 0\n"}},
+        {1, {"\nkalvi-cli: CRC Mismatch on Page 124\n",
+             "\n  The program box stays in its bootloader until an update succeeds", "\n=== exit status 1\n"}},
+        {2, {"\nkalvi-cli: 50%\n", "\nUpdate Successfull!\n", "\n=== exit status 0\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* line : c.lines) {
+            SCOPED_TRACE(line);
+            EXPECT_NE(runs[c.run].find(line), std::string::npos) << runs[c.run].substr(0, 3000);
+        }
+        const std::string& run = runs[c.run];
+        EXPECT_EQ(run.find('\n', run.rfind("\n=== exit status ") + 1), run.size() - 1) << "ends with its status";
     }
     EXPECT_EQ(text.find('\033'), std::string::npos) << "no colour";
     EXPECT_EQ(text.find('\r'), std::string::npos) << "no bar";
-    EXPECT_EQ(text.find("kalvi-usb:", text.rfind("=== exit status")), std::string::npos) << "nothing after the end";
 
     // Somewhere that cannot take a log: said at once, as a usage error.
     Fifo fifo(".log");

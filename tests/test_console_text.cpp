@@ -2,16 +2,14 @@
 // between words; messages under the program's name, coloured on a
 // terminal only; a progress bar that keeps its size; help that fits.
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <sstream>
 
 #include "box_update/flash_image.h"
 #include "cli/console_text.h"
 #include "cli/help_format.h"
 #include "cli/progress_line.h"
+#include "rig.h"
 
 namespace kalvi::test {
 namespace {
@@ -23,13 +21,6 @@ std::vector<std::string> Lines(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
-}
-
-std::vector<std::string> WordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
 }
 
 TEST(WrapText, LinesFitAndNoWordIsBroken) {
@@ -97,45 +88,6 @@ TEST(FormatMessage, TheProgramsNameThenTheNextLineLaidOutForTheStream) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(cli::FormatMessage(c.style, c.tone, c.text, c.next), c.expected);
     }
-}
-
-// Colour and width come from the terminal the stream shows on; NO_COLOR
-// and a dumb terminal take the colour away, a file has neither.
-TEST(StyleOf, ATerminalHasWidthAndColourUnlessTheUserSaysNo) {
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_col = 57;
-    size.ws_row = 20;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
-    std::FILE* terminal = fdopen(slave, "w");
-    std::FILE* file = std::tmpfile();
-    struct Case {
-        const char* noColor;
-        const char* term;
-        bool colour;
-    } cases[] = {{nullptr, "xterm", true}, {"1", "xterm", false}, {"", "xterm", true}, {nullptr, "dumb", false}};
-    const char* savedNoColor = std::getenv("NO_COLOR");
-    const char* savedTerm = std::getenv("TERM");
-    const std::string keptNoColor = savedNoColor ? savedNoColor : "", keptTerm = savedTerm ? savedTerm : "";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.noColor ? c.noColor : "(unset)") + " " + c.term);
-        if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
-        else unsetenv("NO_COLOR");
-        setenv("TERM", c.term, 1);
-        const cli::TextStyle style = cli::StyleOf(terminal);
-        EXPECT_EQ(style.columns, 57);
-        EXPECT_EQ(style.colour, c.colour);
-        const cli::TextStyle plain = cli::StyleOf(file);
-        EXPECT_EQ(plain.columns, 0);
-        EXPECT_FALSE(plain.colour);
-    }
-    if (savedNoColor) setenv("NO_COLOR", keptNoColor.c_str(), 1);
-    else unsetenv("NO_COLOR");
-    if (savedTerm) setenv("TERM", keptTerm.c_str(), 1);
-    else unsetenv("TERM");
-    std::fclose(file);
-    std::fclose(terminal);
-    close(master);
 }
 
 // Laid out once: the bar keeps its size and place when the estimate comes,

@@ -135,8 +135,9 @@ void ConsoleHost::OnPump() {
 
 void ConsoleHost::OnRepaint() {
     CKalviforQXupdateonlyDlg* dialog = Dialog();
-    // Only an update's progress is worth a line on the terminal.
-    if (m_quiet || !dialog || !dialog->IsUpdateRunning()) {
+    // Only an update's progress is worth a line on the terminal. Quiet,
+    // it still goes into the log.
+    if ((m_quiet && !RunLogOpen()) || !dialog || !dialog->IsUpdateRunning()) {
         if (dialog && !dialog->IsUpdateRunning()) m_started = false;
         return;
     }
@@ -161,6 +162,7 @@ void ConsoleHost::OnRepaint() {
     char line[64];
     std::snprintf(line, sizeof line, "%s: %d%%", AppTitle().c_str(), tenth * 10);
     if (newTenth) LogText(line);
+    if (m_quiet) return;
     if (m_columns > 0) {
         ShowOnTerminal(percent, step);
     } else if (newTenth) {
