@@ -133,6 +133,9 @@ private:
 // A file's whole content, bytes as they are; empty when it cannot be read.
 std::string Slurp(const std::string& path);
 
+// The words of text, as white space parts them, in order.
+std::vector<std::string> WordsOf(const std::string& text);
+
 // What a function that writes to an output and an error stream wrote, and
 // what it returned. Files rather than memory streams: ThreadSanitizer's
 // interception of open_memstream trips over a stream address used twice.

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 #include "box_update/flash_image.h"
+#include "cli/console_text.h"
 #include "rig.h"
 
 namespace kalvi::test {
@@ -489,6 +492,377 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
     EXPECT_NE(text.find("stopping now leaves the ESC needing a new update"), std::string::npos) << text;
     EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
     EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
+}
+
+// ---- On a terminal ---------------------------------------------------------
+
+struct OnTerminal {
+    int rc = -1;
+    std::string seen;  // stdout and stderr, as the terminal got them
+};
+
+// Runs kalvi-cli on a terminal columns wide, with TERM=xterm and the
+// environment's variables given as NAME=VALUE (NAME alone unsets it).
+OnTerminal RunOnTerminal(int columns, const std::vector<std::string>& args,
+                         const std::vector<std::string>& environment = {}) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
+        setenv("TERM", "xterm", 1);
+        unsetenv("NO_COLOR");
+        unsetenv("KALVI_USB_DEBUG");
+        for (const std::string& variable : environment) {
+            const std::size_t equals = variable.find('=');
+            if (equals == std::string::npos) unsetenv(variable.c_str());
+            else setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+        }
+        std::vector<char*> argv{const_cast<char*>(KALVI_CLI_PATH)};
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(KALVI_CLI_PATH, argv.data());
+        _exit(127);
+    }
+    OnTerminal result;
+    if (pid < 0) return result;
+    for (int idle = 0; idle < 3000;) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) {
+            ++idle;
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program has ended and its terminal is gone
+        result.seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    close(terminal);
+    result.rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+// What a terminal shows of its output: escape sequences taken out, every
+// carriage return or line feed a new line.
+std::vector<std::string> ShownLines(const std::string& seen) {
+    std::vector<std::string> lines(1);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        const char c = seen[i];
+        if (c == '\033' && i + 1 < seen.size() && seen[i + 1] == '[') {
+            i += 2;
+            while (i < seen.size() && !(seen[i] >= 0x40 && seen[i] <= 0x7E)) ++i;
+        } else if (c == '\r' || c == '\n') {
+            if (!lines.back().empty()) lines.emplace_back();
+        } else {
+            lines.back() += c;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string words;
+    for (const std::string& line : lines)
+        for (const std::string& word : WordsOf(line)) words += word + " ";
+    return words;
+}
+
+// Help and messages fit the terminal, broken between words; the
+// simulation's options stand apart in the help.
+TEST(Cli, HelpAndMessagesFitTheTerminalWithoutBreakingWords) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;  // words that must come out whole and in order
+    } cases[] = {
+        {{"--help"}, "Trace the USB exchange on stderr: every request to the box and why an open"},
+        {{"--simulate", "--yes", "--sim-fault", "box-crc:124", "box-update", Data("sdcc-fw.ihx")},
+         "The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
+         "and update it again."},
+        {{"--simulate", "--sim-fault", "box-locked:100", "info"},
+         "the program box (USB 10C4:EA61) is attached but could not be opened"},
+    };
+    for (int columns : {80, 40}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.args.back() + " at " + std::to_string(columns));
+            OnTerminal r = RunOnTerminal(columns, c.args);
+            const std::vector<std::string> lines = ShownLines(r.seen);
+            for (const std::string& line : lines) EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+            EXPECT_NE(Joined(lines).find(Joined({c.says})), std::string::npos) << r.seen;
+        }
+    }
+    const std::vector<std::string> help = ShownLines(RunOnTerminal(80, {"--help"}).seen);
+    std::size_t group = help.size();
+    for (std::size_t i = 0; i < help.size(); ++i) {
+        if (help[i].rfind("Simulation", 0) == 0) group = i;
+        if (help[i].find("  --sim") == 0 || help[i].find("  --simulate") == 0) {
+            EXPECT_GT(i, group) << help[i] << ": not under the simulation's heading";
+        }
+    }
+    EXPECT_LT(group, help.size()) << "no heading of the simulation's options";
+}
+
+// Every message, CLI11's own and the window's message boxes included,
+// comes under the program's name; the next line says what to do.
+TEST(Cli, EveryMessageStartsWithTheProgramsName) {
+    TempDir dir;
+    const char* cases[] = {
+        "--nonsense info",
+        "bogus",
+        "box-update",
+        "--sim-latency 3 info",
+        "--yes --no --simulate info",
+        "--simulate --sim-fault box-locked:2 info",
+        "--simulate --sim-fault box-locked:100 info",
+        "--simulate --sim-fault esc-silent esc-update %s/none.qx",
+        "--simulate --yes --sim-fault box-unplug:10 box-update " KALVI_TEST_DATA "/sdcc-fw.ihx",
+        "check " KALVI_TEST_DATA "/start-address.hex",
+        "--log %s info",
+    };
+    for (const char* args : cases) {
+        char command[512];
+        std::snprintf(command, sizeof command, args, dir.path().c_str());
+        SCOPED_TRACE(command);
+        Result r = Cli(command);
+        ASSERT_FALSE(r.err.empty());
+        std::istringstream lines(r.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.empty() || line[0] == ' ' || line.rfind("Please Check", 0) == 0) continue;
+            EXPECT_EQ(line.rfind("kalvi-cli: ", 0), 0u) << line;
+        }
+    }
+}
+
+// Errors in red, success in green, on a terminal only; NO_COLOR and a dumb
+// terminal have none.
+TEST(Cli, ColourOnATerminalUnlessTheUserSaysNo) {
+    const std::vector<std::string> fails{"--simulate", "--sim-fault", "box-locked:100", "info"};
+    const std::vector<std::string> succeeds{"--simulate", "--quiet", "box-update", Data("sdcc-fw.ihx")};
+    struct Case {
+        std::vector<std::string> environment;
+        bool colour;
+    } cases[] = {{{}, true}, {{"NO_COLOR=1"}, false}, {{"TERM=dumb"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.environment.empty() ? "colour" : c.environment.front());
+        OnTerminal failed = RunOnTerminal(80, fails, c.environment);
+        EXPECT_EQ(failed.rc, 1);
+        EXPECT_EQ(failed.seen.find("\033[1;31mkalvi-cli: the program box") != std::string::npos, c.colour)
+            << failed.seen;
+        OnTerminal done = RunOnTerminal(80, succeeds, c.environment);
+        EXPECT_EQ(done.rc, 0);
+        EXPECT_EQ(done.seen.find("\033[1;32mSuccessfully Loaded Image") != std::string::npos, c.colour) << done.seen;
+        EXPECT_NE(done.seen.find("Successfully Loaded Image"), std::string::npos);
+    }
+    // Into a file: the words alone.
+    Result r = Cli("--simulate --sim-fault box-locked:100 info");
+    EXPECT_EQ(r.err.find('\033'), std::string::npos) << r.err;
+}
+
+// Colour and width come from the terminal the stream shows on; NO_COLOR
+// and a dumb terminal take the colour away, a file has neither.
+TEST(StyleOf, ATerminalHasWidthAndColourUnlessTheUserSaysNo) {
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_col = 57;
+    size.ws_row = 20;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    std::FILE* terminal = fdopen(slave, "w");
+    std::FILE* file = std::tmpfile();
+    struct Case {
+        const char* noColor;
+        const char* term;
+        bool colour;
+    } cases[] = {{nullptr, "xterm", true}, {"1", "xterm", false}, {"", "xterm", true}, {nullptr, "dumb", false}};
+    const char* savedNoColor = std::getenv("NO_COLOR");
+    const char* savedTerm = std::getenv("TERM");
+    const std::string keptNoColor = savedNoColor ? savedNoColor : "", keptTerm = savedTerm ? savedTerm : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.noColor ? c.noColor : "(unset)") + " " + c.term);
+        if (c.noColor) setenv("NO_COLOR", c.noColor, 1);
+        else unsetenv("NO_COLOR");
+        setenv("TERM", c.term, 1);
+        const cli::TextStyle style = cli::StyleOf(terminal);
+        EXPECT_EQ(style.columns, 57);
+        EXPECT_EQ(style.colour, c.colour);
+        const cli::TextStyle plain = cli::StyleOf(file);
+        EXPECT_EQ(plain.columns, 0);
+        EXPECT_FALSE(plain.colour);
+    }
+    if (savedNoColor) setenv("NO_COLOR", keptNoColor.c_str(), 1);
+    else unsetenv("NO_COLOR");
+    if (savedTerm) setenv("TERM", keptTerm.c_str(), 1);
+    else unsetenv("TERM");
+    std::fclose(file);
+    std::fclose(terminal);
+    close(master);
+}
+
+// The bar fills the terminal but its last column, and keeps its size for
+// the whole run.
+TEST(Cli, TheProgressBarIsAsWideAsTheTerminalAndSteady) {
+    TempFile qx(EscFile(400), ".qx");
+    for (int columns : {80, 40}) {
+        SCOPED_TRACE(columns);
+        OnTerminal r = RunOnTerminal(columns, {"--simulate", "esc-update", qx.path()});
+        ASSERT_EQ(r.rc, 0) << r.seen;
+        int bars = 0;
+        for (const std::string& line : ShownLines(r.seen)) {
+            if (line.empty() || line[0] != '[') continue;
+            ++bars;
+            EXPECT_LT(static_cast<int>(line.size()), columns) << line;
+            // [ + bar + ]: the room of " 100%" and of the estimate kept.
+            EXPECT_EQ(line.find(']'), static_cast<std::size_t>(columns - 1 - 5 - 19 - 1)) << line;
+        }
+        EXPECT_GT(bars, 5) << r.seen;
+    }
+}
+
+// A box image for another chip: the refusal keeps its words, and the next
+// line names both chips.
+TEST(Cli, ADeviceCodeRefusalNamesBothChips) {
+    struct Case {
+        const char* boxCode;
+        const char* details;
+    } cases[] = {
+        {"0x84", "The file is for device code 0x86 (C8051F38x, 64 KB); this program box has device code 0x84 "
+                 "(C8051F34x, 64 KB)."},
+        {"0x81", "The file is for device code 0x86 (C8051F38x, 64 KB); this program box has device code 0x81 "
+                 "(C8051F320/1, 16 KB)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.boxCode);
+        TempDir dump;
+        Result r = Cli(std::string("--simulate --yes --sim-device-code ") + c.boxCode + " --sim-dump " + dump.path() +
+                       " box-update " + Data("sdcc-fw.ihx"));
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.err.find(std::string("kalvi-cli: The device code in the hex file does not match the selected "
+                                         "device!\n  ") + c.details),
+                  std::string::npos)
+            << r.err;
+        const std::string flash = Slurp(dump.PathOf("box-flash.bin"));
+        ASSERT_EQ(flash.size(), 0x10000u);
+        EXPECT_EQ(flash.find_first_not_of('\xFF', 0x1400), std::string::npos) << "nothing written";
+    }
+}
+
+// --verbose shows the simulated exchange as it shows a real box's, under
+// the USB layer's own name; without it, nothing of it.
+TEST(Cli, VerboseShowsTheSimulatedExchange) {
+    struct Case {
+        const char* args;
+        bool traced;
+    } cases[] = {
+        {"--simulate --verbose info", true},
+        {"--simulate -v --quiet box-update " KALVI_TEST_DATA "/sdcc-fw.ihx", true},
+        {"--simulate info", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Cli(c.args);
+        EXPECT_EQ(r.rc, 0) << r.err;
+        for (const char* line : {"kalvi-usb: arrival sim-usb:1-1 (simulated 10C4:EA61)",
+                                 "kalvi-usb: open sim-usb:1-1: handle ", "kalvi-usb: write 6 to handle ",
+                                 "kalvi-usb: read "}) {
+            EXPECT_EQ(r.err.find(line) != std::string::npos, c.traced) << line << "\n" << r.err.substr(0, 2000);
+        }
+    }
+    // The variable that turns the USB layer's trace on does the same.
+    TempFile out(""), err("");
+    const std::string command = std::string("KALVI_USB_DEBUG=1 ") + KALVI_CLI_PATH + " --simulate info >" + out.path() +
+                                " 2>" + err.path();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_NE(Slurp(err.path()).find("kalvi-usb: write 6 to handle "), std::string::npos);
+}
+
+// --log keeps the whole run: the command line, the messages, the result,
+// the progress at each tenth (with --quiet too), the USB trace and the
+// status; runs are appended, and the terminal's colours and bar stay out
+// of it.
+TEST(Cli, TheLogKeepsTheWholeRun) {
+    TempDir dir;
+    const std::string log = dir.PathOf("run.log");
+    TempFile qx(EscFile(200), ".qx");
+    Result ok = Cli("--simulate --quiet --log " + log + " esc-update " + qx.path());
+    ASSERT_EQ(ok.rc, 0) << ok.err;
+    EXPECT_EQ(ok.out, "Update Successfull!\n");
+    EXPECT_EQ(ok.err, "") << "the log takes nothing from the terminal";
+    Result failed = Cli("--simulate --log " + log + " --yes --sim-fault box-crc:124 box-update " + Data("sdcc-fw.ihx"));
+    ASSERT_EQ(failed.rc, 1);
+    OnTerminal shown = RunOnTerminal(80, {"--simulate", "--log", log, "esc-update", qx.path()});
+    ASSERT_EQ(shown.rc, 0) << shown.seen;
+
+    const std::string text = Slurp(log);
+    std::vector<std::string> runs;
+    for (std::size_t at = text.find("=== kalvi-cli "); at != std::string::npos;) {
+        const std::size_t next = text.find("=== kalvi-cli ", at + 1);
+        runs.push_back(text.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    ASSERT_EQ(runs.size(), 3u) << text;
+    struct Case {
+        std::size_t run;
+        std::vector<const char*> lines;
+    } cases[] = {
+        {0, {"\nkalvi-cli --simulate --quiet --log ", "\nkalvi-cli: 10%\n", "\nkalvi-cli: 50%\n",
+             "\nkalvi-cli: 100%\n", "\nkalvi-usb: open sim-usb:1-1: handle ", "\nkalvi-usb: write 1 to handle ",
+             "\nUpdate Successfull!\n", "\n=== exit status 0\n"}},
+        {1, {"\nkalvi-cli: CRC Mismatch on Page 124\n",
+             "\n  The program box stays in its bootloader until an update succeeds", "\n=== exit status 1\n"}},
+        {2, {"\nkalvi-cli: 50%\n", "\nUpdate Successfull!\n", "\n=== exit status 0\n"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* line : c.lines) {
+            SCOPED_TRACE(line);
+            EXPECT_NE(runs[c.run].find(line), std::string::npos) << runs[c.run].substr(0, 3000);
+        }
+        const std::string& run = runs[c.run];
+        EXPECT_EQ(run.find('\n', run.rfind("\n=== exit status ") + 1), run.size() - 1) << "ends with its status";
+    }
+    EXPECT_EQ(text.find('\033'), std::string::npos) << "no colour";
+    EXPECT_EQ(text.find('\r'), std::string::npos) << "no bar";
+
+    // Somewhere that cannot take a log: said at once, as a usage error.
+    Fifo fifo(".log");
+    for (const std::string& bad : {dir.path(), dir.path() + "/missing/run.log", fifo.path()}) {
+        SCOPED_TRACE(bad);
+        Result r = Cli("--simulate --log " + bad + " info");
+        EXPECT_EQ(r.rc, 2);
+        EXPECT_NE(r.err.find("kalvi-cli: --log: '" + bad + "' cannot be written: "), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(fifo.Rescued()) << "the program blocked on the pipe";
+}
+
+// The chip table, as text and as JSON.
+TEST(Cli, ChipsListsTheChipTable) {
+    Result text = Cli("chips");
+    EXPECT_EQ(text.rc, 0);
+    EXPECT_EQ(text.out,
+              "device code 0x81: C8051F320/1, 16 KB flash, last page 29 (the validation signature's)\n"
+              "device code 0x82: C8051F326/7, 16 KB flash, last page 29 (the validation signature's)\n"
+              "device code 0x83: C8051F34x, 32 KB flash, last page 62 (the validation signature's)\n"
+              "device code 0x84: C8051F34x, 64 KB flash, last page 124 (the validation signature's)\n"
+              "device code 0x85: C8051F38x, 32 KB flash, last page 62 (the validation signature's)\n"
+              "device code 0x86: C8051F38x, 64 KB flash, last page 124 (the validation signature's)\n");
+    Result json = Cli("chips --json");
+    EXPECT_EQ(json.rc, 0);
+    const nlohmann::json report = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    EXPECT_EQ(report.value("ok", false), true);
+    ASSERT_EQ(report["chips"].size(), 6u);
+    EXPECT_EQ(report["chips"][5], (nlohmann::json{{"device_code", 0x86}, {"chip", "C8051F38x"}, {"flash_kb", 64},
+                                                  {"signature_page", 124}}));
+    // JSON on a narrow terminal is still JSON.
+    OnTerminal narrow = RunOnTerminal(30, {"chips", "--json"});
+    std::string plain;
+    for (char c : narrow.seen)
+        if (c != '\r') plain += c;
+    EXPECT_TRUE(nlohmann::json::parse(plain, nullptr, false).is_object()) << narrow.seen;
 }
 
 }  // namespace

@@ -84,7 +84,8 @@ ImageIdentification CKalviforQXupdateonlyDlg::IdentifyImage(BYTE boxDeviceCode) 
         m_imgVerMajor = identity.verMajor;
         m_imgVerMinor = identity.verMinor;
     }
-    if (const char* message = IdentificationMessage(outcome)) Tell(message, nullptr, MB_OK);
+    if (const char* message = IdentificationMessage(outcome))
+        Tell(message, nullptr, MB_OK, IdentificationDetails(outcome, identity, boxDeviceCode));
     return outcome;
 }
 

@@ -9,6 +9,8 @@ constexpr ChipRow kRows[] = {
 };
 }  // namespace
 
+std::span<const ChipRow> ChipRows() { return kRows; }
+
 const ChipRow* ChipTable(BYTE deviceCode) {
     if (deviceCode < 0x81 || deviceCode > 0x86) return nullptr;
     return &kRows[deviceCode - 0x81];

@@ -2,6 +2,8 @@
 // bootloader reports and that an image carries.
 #pragma once
 
+#include <span>
+
 #include "app/types.h"
 
 namespace kalvi {
@@ -12,6 +14,9 @@ struct ChipRow {
     int flashKb;
     BYTE signaturePage;  // validation-signature page, the last page an update writes
 };
+
+// Every row, by device code.
+std::span<const ChipRow> ChipRows();
 
 // The row of a device code, or null outside 0x81..0x86.
 const ChipRow* ChipTable(BYTE deviceCode);

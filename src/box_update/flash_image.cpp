@@ -351,6 +351,24 @@ const char* IdentificationMessage(ImageIdentification outcome) {
     return nullptr;
 }
 
+std::string IdentificationDetails(ImageIdentification outcome, const ImageIdentity& identity, BYTE boxDeviceCode) {
+    const ChipRow* file = ChipTable(identity.family);
+    if (outcome != ImageWrongDevice || file == nullptr) return {};
+    const ChipRow* box = ChipTable(boxDeviceCode);
+    char text[320];
+    if (box != nullptr)
+        std::snprintf(text, sizeof text,
+                      "The file is for device code 0x%02X (%s, %d KB); this program box has device code 0x%02X (%s, "
+                      "%d KB). Choose the image made for the box's chip (kalvi-cli chips lists them).",
+                      file->deviceCode, file->chip, file->flashKb, box->deviceCode, box->chip, box->flashKb);
+    else
+        std::snprintf(text, sizeof text,
+                      "The file is for device code 0x%02X (%s, %d KB); this program box reports device code 0x%02X, "
+                      "which is no chip this program knows (kalvi-cli chips lists them).",
+                      file->deviceCode, file->chip, file->flashKb, boxDeviceCode);
+    return text;
+}
+
 namespace {
 
 // Reflected CRC-16 (polynomial 0x1021 bit-reversed), one table step per byte.

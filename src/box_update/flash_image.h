@@ -94,6 +94,9 @@ std::string DescribeBoxImage(const ImageIdentity& identity);
 
 // Message shown for a failing identification; null for ImageOk.
 const char* IdentificationMessage(ImageIdentification outcome);
+// What the message's details add: for ImageWrongDevice both chips, the
+// file's and the box's; empty otherwise.
+std::string IdentificationDetails(ImageIdentification outcome, const ImageIdentity& identity, BYTE boxDeviceCode);
 
 // CRC-16/KERMIT of the 512 bytes of one page; 0 for a page outside the
 // 64 KB image.

@@ -12,6 +12,7 @@
 #include "app/catalogue.h"
 #include "box_update/chip_table.h"
 #include "box_update/flash_image.h"
+#include "cli/console_text.h"
 #include "cli/json_output.h"
 #include "esc_update/update_file.h"
 #include "esc_update/update_judgement.h"
@@ -86,7 +87,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     Json report = Report("hex", path);
     if (!result.ok) {
         if (!json) {
-            std::fprintf(err, "%s: %s\n", path.c_str(), result.Describe().c_str());
+            TellFormat(err, Tone::Error, "%s: %s", path.c_str(), result.Describe().c_str());
             return 1;
         }
         if (result.line != 0) report["line"] = result.line;
@@ -114,7 +115,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
             report["reason"] = reason;
             WriteJson(out, report);
         } else {
-            std::fprintf(err, "%s: %s\n", path.c_str(), reason.c_str());
+            TellFormat(err, Tone::Error, "%s: %s", path.c_str(), reason.c_str());
         }
         return 1;
     };
@@ -183,13 +184,10 @@ void PrintFault(const std::string& path, const UpdateFileFault& fault, bool upda
     if (fault.lineContent) {
         const std::string invalid =
             Format(Tr("line %s is invalid (%s characters)"), {line, std::to_string(fault.length)});
-        std::fprintf(err, "%s: %s%s%s\n", path.c_str(), invalid.c_str(), fault.shown.empty() ? "" : ": ",
-                     fault.shown.c_str());
+        Tell(err, Tone::Error, path + ": " + invalid + (fault.shown.empty() ? "" : ": " + fault.shown));
     }
-    if (fault.line != 0)
-        std::fprintf(err, "%s: %s\n", path.c_str(), Format(Tr("line %s: %s"), {line, fault.reason}).c_str());
-    else
-        std::fprintf(err, "%s: %s\n", path.c_str(), fault.reason.c_str());
+    if (fault.line != 0) Tell(err, Tone::Error, path + ": " + Format(Tr("line %s: %s"), {line, fault.reason}));
+    else Tell(err, Tone::Error, path + ": " + fault.reason);
 }
 
 UpdateFileFault WholeFileFault(std::string reason) {

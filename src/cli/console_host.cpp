@@ -9,14 +9,15 @@
 #include <iostream>
 
 #include "app/kalvi_dialog.h"
+#include "cli/console_text.h"
+#include "cli/progress_line.h"
+#include "cli/run_log.h"
 #include "cli/terminal.h"
 
 namespace kalvi::cli {
 
 namespace {
 
-constexpr int kMinBar = 10;
-constexpr int kMaxBar = 50;
 // Runs shorter than this end before an estimate would help.
 constexpr auto kEstimateAfter = std::chrono::seconds(3);
 
@@ -28,17 +29,17 @@ bool IsPercentText(const std::string& text) {
     return true;
 }
 
-std::string Duration(long long seconds) {
-    char text[32];
-    if (seconds >= 60) std::snprintf(text, sizeof text, "%lldm%02llds", seconds / 60, seconds % 60);
-    else std::snprintf(text, sizeof text, "%llds", seconds);
-    return text;
-}
-
 }  // namespace
 
 ConsoleHost::ConsoleHost(std::string appTitle, Answer answer, std::FILE* err)
-    : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err), m_columns(TerminalColumns(err)) {}
+    : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err) {
+    SetTerminalWidth(TerminalColumns(err));
+}
+
+void ConsoleHost::SetTerminalWidth(int columns) {
+    m_columns = columns;
+    m_layout = LayOutProgress(columns);
+}
 
 void ConsoleHost::FinishProgress() { EndProgress("\n"); }
 
@@ -54,17 +55,21 @@ void ConsoleHost::EndProgress(const char* ending) {
 
 int ConsoleHost::AnswerMessageBox(const sim::ShownMessage& message) {
     FinishProgress();
-    std::fprintf(m_err, "%s: %s\n", message.caption.c_str(), message.text.c_str());
-    if (!message.details.empty()) std::fprintf(m_err, "  %s\n", message.details.c_str());
-    std::fflush(m_err);
-    if ((message.flags & MB_TYPEMASK) != MB_YESNO) return IDOK;
+    // Every message under the program's name, whatever the window's
+    // caption would be.
+    const bool question = (message.flags & MB_TYPEMASK) == MB_YESNO;
+    const Tone tone = question ? Tone::Plain
+                      : (message.flags & MB_ICONMASK) == MB_ICONWARNING ? Tone::Warning
+                                                                        : Tone::Error;
+    Tell(m_err, tone, message.text, message.details);
+    if (!question) return IDOK;
     int answer = IDNO;
     switch (m_answer) {
         case Answer::Yes:
-            std::fprintf(m_err, "(answered yes)\n");
+            Note("(answered yes)");
             answer = IDYES;
             break;
-        case Answer::No: std::fprintf(m_err, "(answered no)\n"); break;
+        case Answer::No: Note("(answered no)"); break;
         case Answer::Ask: answer = Ask(); break;
     }
     if (answer == IDNO) m_declined = true;
@@ -84,9 +89,15 @@ bool ConsoleHost::WaitForAnswer() {
     return !StopRequested();
 }
 
+void ConsoleHost::Note(const char* text) {
+    std::fprintf(m_err, "%s\n", text);
+    std::fflush(m_err);
+    LogText(text);
+}
+
 int ConsoleHost::Ask() {
     if (!IsTerminal(stdin)) {
-        std::fprintf(m_err, "(no terminal to ask: answered no; --yes answers yes)\n");
+        Note("(no terminal to ask: answered no; --yes answers yes)");
         return IDNO;
     }
     for (;;) {
@@ -96,16 +107,18 @@ int ConsoleHost::Ask() {
         if (!WaitForAnswer()) return IDNO;
         if (!std::getline(std::cin, reply)) {
             if (StopRequested()) return IDNO;
-            std::fprintf(m_err, "\n(no answer: taken as no)\n");
+            std::fputc('\n', m_err);
+            Note("(no answer: taken as no)");
             return IDNO;
         }
+        LogText("[y/n] " + reply);
         if (StopRequested()) return IDNO;
         while (!reply.empty() && (reply.back() == ' ' || reply.back() == '\r')) reply.pop_back();
         while (!reply.empty() && reply.front() == ' ') reply.erase(0, 1);
         for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (reply == "y" || reply == "yes") return IDYES;
         if (reply == "n" || reply == "no") return IDNO;
-        std::fprintf(m_err, "Please answer y (yes) or n (no).\n");
+        Note("Please answer y (yes) or n (no).");
     }
 }
 
@@ -122,8 +135,9 @@ void ConsoleHost::OnPump() {
 
 void ConsoleHost::OnRepaint() {
     CKalviforQXupdateonlyDlg* dialog = Dialog();
-    // Only an update's progress is worth a line on the terminal.
-    if (m_quiet || !dialog || !dialog->IsUpdateRunning()) {
+    // Only an update's progress is worth a line on the terminal. Quiet,
+    // it still goes into the log.
+    if ((m_quiet && !RunLogOpen()) || !dialog || !dialog->IsUpdateRunning()) {
         if (dialog && !dialog->IsUpdateRunning()) m_started = false;
         return;
     }
@@ -140,43 +154,31 @@ void ConsoleHost::OnRepaint() {
     const std::string& text = progress.GetText();
     const std::string step = IsPercentText(text) ? std::string() : text;
 
+    // A file or a pipe keeps every line: one at each tenth of the way, no
+    // carriage returns; so does the log.
+    const int tenth = percent / 10;
+    const bool newTenth = tenth != m_lastTenth;
+    m_lastTenth = tenth;
+    char line[64];
+    std::snprintf(line, sizeof line, "%s: %d%%", AppTitle().c_str(), tenth * 10);
+    if (newTenth) LogText(line);
+    if (m_quiet) return;
     if (m_columns > 0) {
         ShowOnTerminal(percent, step);
-        return;
+    } else if (newTenth) {
+        std::fprintf(m_err, "%s\n", line);
+        std::fflush(m_err);
     }
-    // A file or a pipe keeps every line: one at each tenth of the way, no
-    // carriage returns.
-    const int tenth = percent / 10;
-    if (tenth == m_lastTenth) return;
-    m_lastTenth = tenth;
-    std::fprintf(m_err, "%s: %d%%\n", AppTitle().c_str(), tenth * 10);
-    std::fflush(m_err);
 }
 
 void ConsoleHost::ShowOnTerminal(int percent, const std::string& step) {
-    std::string tail;
-    char number[16];
-    std::snprintf(number, sizeof number, " %3d%%", percent);
-    tail = number;
+    std::string slot = step;
     const auto elapsed = std::chrono::steady_clock::now() - m_start;
-    if (percent > 0 && percent < 100 && elapsed >= kEstimateAfter) {
+    if (slot.empty() && percent > 0 && percent < 100 && elapsed >= kEstimateAfter) {
         const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(elapsed).count();
-        tail += "  about " + Duration(seconds * (100 - percent) / percent + 1) + " left";
+        slot = EstimateText(seconds * (100 - percent) / percent + 1);
     }
-    if (!step.empty()) tail += "  " + step;
-
-    int bar = m_columns - 1 - 2 - static_cast<int>(tail.size());
-    bar = bar < kMinBar ? kMinBar : bar > kMaxBar ? kMaxBar : bar;
-    const int filled = percent * bar / 100;
-    std::string line;
-    line.reserve(static_cast<std::size_t>(bar) + 2 + tail.size());
-    line += '[';
-    line.append(static_cast<std::size_t>(filled), '#');
-    line.append(static_cast<std::size_t>(bar - filled), ' ');
-    line += ']';
-    line += tail;
-    // Never wider than the terminal, or each update would start a new line.
-    if (static_cast<int>(line.size()) > m_columns - 1) line.resize(static_cast<std::size_t>(m_columns - 1));
+    const std::string line = ProgressLine(m_layout, percent, slot);
     if (line == m_lastProgress) return;
     m_lastProgress = line;
     std::fprintf(m_err, "\r%s\033[K", line.c_str());

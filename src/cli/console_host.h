@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/progress_line.h"
 #include "sim/headless_host.h"
 
 namespace kalvi::cli {
@@ -26,7 +27,7 @@ public:
     void SetQuiet(bool quiet) { m_quiet = quiet; }
     // Draws the bar for a terminal this many columns wide, or plain lines
     // (0); by default as stderr is.
-    void SetTerminalWidth(int columns) { m_columns = columns; }
+    void SetTerminalWidth(int columns);
     // Runs whenever the dialog lets a message through (once per page or
     // record during an update); may throw to end the run.
     void SetOnPump(std::function<void()> onPump) { m_onPump = std::move(onPump); }
@@ -50,6 +51,8 @@ protected:
 
 private:
     int Ask();
+    // A line of its own on the terminal and in the log.
+    void Note(const char* text);
     // Until a line can be read; false when the user asked to stop first.
     bool WaitForAnswer();
     // Leaves the progress line with ending after it.
@@ -61,6 +64,7 @@ private:
     std::string m_file;
     bool m_quiet = false;
     int m_columns = 0;
+    ProgressLayout m_layout;  // for m_columns, once: the bar never moves
     std::function<void()> m_onPump;
     std::function<bool()> m_stopRequested;
     bool m_declined = false;

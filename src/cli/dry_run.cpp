@@ -78,6 +78,8 @@ std::string PageRanges(const std::vector<int>& pages) {
         while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) ++j;
         if (!text.empty()) text += ", ";
         text += std::to_string(pages[i]);
+        // In two steps: GCC 12 takes "-" + a temporary for an overlapping
+        // copy (-Wrestrict) in an optimised build.
         if (j > i) {
             text += '-';
             text += std::to_string(pages[j]);

@@ -5,6 +5,7 @@
 #include "app/catalogue.h"
 #include "app/journal.h"
 #include "app/journal_text.h"
+#include "cli/console_text.h"
 #include "cli/json_output.h"
 
 namespace kalvi::cli {
@@ -14,8 +15,7 @@ int RunHistory(std::FILE* out, std::FILE* err, bool json, std::size_t last) {
     const std::string path = JournalPath();
     const JournalReading reading = path.empty() ? JournalReading{} : ReadJournal(path, last);
     if (!reading.problem.empty()) {
-        std::fprintf(err, "kalvi-cli: %s\n",
-                     Format(Tr("the update journal could not be read: %s"), {reading.problem}).c_str());
+        Tell(err, Tone::Error, Format(Tr("the update journal could not be read: %s"), {reading.problem}));
         return 1;
     }
     if (!json) {

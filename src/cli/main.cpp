@@ -17,19 +17,26 @@
 #include "platform/posix/termination_signals.h"
 #endif
 
-#include "box_update/chip_table.h"
 #include "app/guidance.h"
+#include "box_update/chip_table.h"
 #include "cli/check.h"
+#include "cli/chips.h"
+#include "cli/console_stream.h"
+#include "cli/console_text.h"
 #include "cli/devices.h"
 #include "cli/dry_run.h"
+#include "cli/help_format.h"
 #include "cli/history.h"
 #include "app/catalogue.h"
 #include "cli/json_output.h"
 #include "cli/run.h"
+#include "cli/run_log.h"
 #include "cli/session.h"
+#include "cli/terminal.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "usb/system_library.h"
+#include "usb/usb_trace.h"
 
 using namespace kalvi;
 using namespace kalvi::cli;
@@ -43,7 +50,7 @@ constexpr int kExitDeclined = 3;
 constexpr int kExitStopped = 130;  // as for a process ended by Ctrl-C
 constexpr int kReadyTicks = 5;
 
-const char* const kSubcommands = "info, box-update, esc-update, check, devices, history, help";
+constexpr const char* kRunForHelp = "Run with --help for more information.";
 
 // --- Ctrl-C during an update --------------------------------------------
 //
@@ -77,6 +84,9 @@ void WriteError(const char* text) {
     (void)!_write(2, text, static_cast<unsigned>(n));
 #else
     (void)!write(STDERR_FILENO, text, n);
+    // Here a thread of its own takes the signals, not a handler: it may
+    // wait for the log.
+    LogText(text);
 #endif
 }
 
@@ -132,16 +142,29 @@ void OnTerminationSignal(int signal) {
 }
 #endif
 
-// Runs an update with Ctrl-C as above. target: "program box" or "ESC".
-bool RunStoppable(Session& session, const char* target) {
-    static std::string warning, stopping;
-    warning = std::string("\n") + session.Host().AppTitle() + ": stopping now leaves the " + target +
-              " needing a new update; press Ctrl-C again to stop anyway\n";
-    stopping = std::string("\n") + session.Host().AppTitle() + ": stopping; the " + target +
-               " needs a new update before it can be used\n";
-    static std::string nothingWritten;
-    nothingWritten = std::string("\n") + session.Host().AppTitle() + ": stopped; nothing was written to the " +
-                     target + "\n";
+// What Ctrl-C says during an update of one target.
+struct StopTexts {
+    const char* warning;
+    const char* stopping;
+    const char* nothingWritten;
+};
+
+constexpr StopTexts kStopBox{
+    "stopping now leaves the program box needing a new update; press Ctrl-C again to stop anyway",
+    "stopping; the program box needs a new update before it can be used",
+    "stopped; nothing was written to the program box"};
+constexpr StopTexts kStopEsc{"stopping now leaves the ESC needing a new update; press Ctrl-C again to stop anyway",
+                             "stopping; the ESC needs a new update before it can be used",
+                             "stopped; nothing was written to the ESC"};
+
+// Runs an update with Ctrl-C as above.
+bool RunStoppable(Session& session, const StopTexts& texts) {
+    // Laid out now: the signal's thread only writes them.
+    const TextStyle style = StyleOf(stderr);
+    static std::string warning, stopping, nothingWritten;
+    warning = "\n" + FormatMessage(style, Tone::Warning, texts.warning);
+    stopping = "\n" + FormatMessage(style, Tone::Error, texts.stopping);
+    nothingWritten = "\n" + FormatMessage(style, Tone::Plain, texts.nothingWritten);
     g_warning = warning.c_str();
     g_stopping = stopping.c_str();
     g_nothingWritten = nothingWritten.c_str();
@@ -176,9 +199,9 @@ bool RunStoppable(Session& session, const char* target) {
 
 const char* Lamp(ConsoleHost& host, int onId) { return host.Control(onId).visible ? "on" : "off"; }
 
-void PrintLamps(ConsoleHost& host) {
-    std::printf("lamps: program box %s, ESC %s, USB %s\n", Lamp(host, IDC_LED_BOX_ON), Lamp(host, IDC_LED_ESC_ON),
-                Lamp(host, IDC_LED_USB_ON));
+void PrintLamps(ConsoleHost& host, std::FILE* out) {
+    std::fprintf(out, "lamps: program box %s, ESC %s, USB %s\n", Lamp(host, IDC_LED_BOX_ON),
+                 Lamp(host, IDC_LED_ESC_ON), Lamp(host, IDC_LED_USB_ON));
 }
 
 // Paths are UTF-8 throughout, whatever the system's code page.
@@ -205,13 +228,13 @@ std::string NoBoxText(Session& session) {
 }
 
 int NoBox(Session& session) {
-    std::fprintf(stderr, "%s: %s\n  %s\n", session.Host().AppTitle().c_str(), NoBoxText(session).c_str(), kHintNoBox);
+    Tell(stderr, Tone::Error, NoBoxText(session), kHintNoBox);
     return kExitFailed;
 }
 
 bool LampOn(ConsoleHost& host, int onId) { return host.Control(onId).visible; }
 
-int RunInfo(Session& session, bool json) {
+int RunInfo(Session& session, bool json, std::FILE* out) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     ConsoleHost& host = session.Host();
     InfoFacts facts;
@@ -225,10 +248,10 @@ int RunInfo(Session& session, bool json) {
             // Without a box the window's lamps are dark from its first tick.
             if (showLamps) lamps();
             facts.problem = problem;
-            PrintInfoJson(stdout, facts);
+            PrintInfoJson(out, facts);
         } else {
-            std::fprintf(stderr, "%s: %s\n", host.AppTitle().c_str(), problem.c_str());
-            if (showLamps) PrintLamps(host);
+            Tell(stderr, Tone::Error, problem);
+            if (showLamps) PrintLamps(host, out);
         }
         return kExitFailed;
     };
@@ -239,27 +262,29 @@ int RunInfo(Session& session, bool json) {
     const BootloaderInfo& info = dlg.m_bootInfo;
     facts.bootloader = BootloaderFacts{info.deviceCode, info.verMajor, info.verMinor, dlg.m_nSignaturePage};
     if (!json) {
-        std::printf("program box version: %s\n", facts.boxVersion.empty() ? "(none)" : facts.boxVersion.c_str());
+        std::fprintf(out, "program box version: %s\n", facts.boxVersion.empty() ? "(none)" : facts.boxVersion.c_str());
         const ChipRow* chip = ChipTable(info.deviceCode);
-        std::printf("bootloader: device code 0x%02X (%s), firmware version %d.%d, signature page %d\n",
-                    info.deviceCode, chip ? chip->chip : "not recognised", info.verMajor, info.verMinor,
-                    dlg.m_nSignaturePage);
+        std::fprintf(out, "bootloader: device code 0x%02X (%s), firmware version %d.%d, signature page %d\n",
+                     info.deviceCode, chip ? chip->chip : "not recognised", info.verMajor, info.verMinor,
+                     dlg.m_nSignaturePage);
+        // What was found so far shows while the ESC is looked for.
+        std::fflush(out);
     }
     if (session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) facts.escVersion = dlg.m_strEscVersion;
     if (json) {
         lamps();
-        PrintInfoJson(stdout, facts);
+        PrintInfoJson(out, facts);
         return kExitOk;
     }
-    if (facts.escVersion) std::printf("ESC version: %s\n", facts.escVersion->c_str());
-    else std::printf("ESC: not answering\n");
-    PrintLamps(host);
+    if (facts.escVersion) std::fprintf(out, "ESC version: %s\n", facts.escVersion->c_str());
+    else std::fprintf(out, "ESC: not answering\n");
+    PrintLamps(host, out);
     return kExitOk;
 }
 
 // How an update ended: the success text on stdout, or the status for what
 // stopped it (its messages are on stderr already).
-int UpdateResult(Session& session, bool finished, bool ok, const char* success) {
+int UpdateResult(Session& session, bool finished, bool ok, const char* success, std::FILE* out) {
     if (!finished) {
         // The stop's own message has ended the progress line.
         session.Host().ClearProgress();
@@ -267,51 +292,50 @@ int UpdateResult(Session& session, bool finished, bool ok, const char* success) 
     }
     if (ok) {
         session.Host().ClearProgress();
-        std::printf("%s\n", Tr(success));
+        Say(out, StyleOf(stdout), Tone::Success, Tr(success));
         return kExitOk;
     }
     session.Host().FinishProgress();
     return session.Host().Declined() ? kExitDeclined : kExitFailed;
 }
 
-int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, bool json) {
+int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, bool json, std::FILE* out) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
-        std::fprintf(stderr, "%s: the program box is not ready in its bootloader\n  %s\n",
-                     session.Host().AppTitle().c_str(), kHintBoxNotReady);
+        Tell(stderr, Tone::Error, "the program box is not ready in its bootloader", kHintBoxNotReady);
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
     dlg.m_pDryRun = dryRun;
-    const bool finished = RunStoppable(session, "program box");
+    const bool finished = RunStoppable(session, kStopBox);
     dlg.m_pDryRun = nullptr;
-    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, stdout);
+    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, out);
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Successfully Loaded Image");
-    return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"));
+    return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"), out);
 }
 
-int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json) {
+int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json,
+                 std::FILE* out) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
-        std::fprintf(stderr, "%s: the ESC is not answering\n  %s\n", session.Host().AppTitle().c_str(),
-                     repair ? kHintEscRepairSilent : kHintEscInBootloader);
+        Tell(stderr, Tone::Error, "the ESC is not answering", repair ? kHintEscRepairSilent : kHintEscInBootloader);
         return kExitFailed;
     }
     session.Host().ClearMessages();
     session.Host().SetFileAnswer(FullPath(file));
     dlg.m_pDryRun = dryRun;
-    const bool finished = RunStoppable(session, "ESC");
+    const bool finished = RunStoppable(session, kStopEsc);
     dlg.m_pDryRun = nullptr;
-    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_ESC, FullPath(file), json, stdout);
+    if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_ESC, FullPath(file), json, out);
     // A warning (the journal could not be written) is no failure of the update.
     bool failed = false;
     for (const auto& message : session.Host().Messages())
         failed = failed || (message.flags & MB_ICONMASK) != MB_ICONWARNING;
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Update Successfull!") && !failed;
-    return UpdateResult(session, finished, ok, N_("Update Successfull!"));
+    return UpdateResult(session, finished, ok, N_("Update Successfull!"), out);
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -321,7 +345,14 @@ bool EndsWith(const std::string& s, const std::string& suffix) {
     return true;
 }
 
-void TurnOnUsbTrace() {
+// The USB trace, on stderr for --verbose (or KALVI_USB_DEBUG) and in the
+// log. Before the USB layer is made: it looks for KALVI_USB_DEBUG then.
+void RouteUsbTrace(bool shown) {
+    if (!shown && !RunLogOpen()) return;
+    SetUsbTraceSink([shown](std::string_view line) {
+        if (shown) std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+        LogText(line);
+    });
 #ifdef _WIN32
     _putenv_s("KALVI_USB_DEBUG", "1");
 #else
@@ -333,6 +364,12 @@ bool IsSubcommand(CLI::App& app, const std::string& word) {
     for (const CLI::App* sub : app.get_subcommands({}))
         if (sub->get_name() == word) return true;
     return false;
+}
+
+std::string SubcommandNames(CLI::App& app) {
+    std::string names;
+    for (const CLI::App* sub : app.get_subcommands({})) names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
 }
 
 // The first word that is neither an option nor an option's value: what
@@ -348,6 +385,23 @@ std::string FirstCommandWord(CLI::App& app, int argc, char** argv) {
     return {};
 }
 
+// The command line as a shell would take it back, for the log.
+std::string CommandLineText(int argc, char** argv) {
+    std::string text = "kalvi-cli";
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        text += ' ';
+        if (!word.empty() && word.find_first_of(" \t\n'\"\\$`*?[]{}()<>|&;#~") == std::string::npos) {
+            text += word;
+            continue;
+        }
+        text += '\'';
+        for (const char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        text += '\'';
+    }
+    return text;
+}
+
 }  // namespace
 
 int kalvi::cli::Run(int argc, char** argv) {
@@ -356,8 +410,13 @@ int kalvi::cli::Run(int argc, char** argv) {
 #endif
     UseLanguage(UserLanguage());
     CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
+    // Before the subcommands, which take both from the app as they are made.
+    app.formatter(std::make_shared<HelpFormatter>(TerminalColumns(stdout)));
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return FormatMessage(StyleOf(stderr), Tone::Error, e.what(), kRunForHelp);
+    });
     app.footer(
-        "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked),\n"
+        "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked), "
         "130 stopped by Ctrl-C (twice, during an update).\n"
         "Progress goes to stderr: a bar on a terminal, a line at every 10% otherwise.");
     app.set_version_flag("--version", "kalvi-cli " KALVI_VERSION_TEXT, "Show the version and exit");
@@ -366,11 +425,17 @@ int kalvi::cli::Run(int argc, char** argv) {
 
     SessionOptions options;
     bool yes = false, no = false, quiet = false, verbose = false;
-    auto* yesFlag = app.add_flag("--yes", yes, "Answer yes to every question");
-    app.add_flag("--no", no, "Answer no to every question")->excludes(yesFlag);
+    app.add_flag("--yes", yes, "Answer yes to every question");
+    app.add_flag("--no", no, "Answer no to every question");
     app.add_flag("--quiet,-q", quiet, "No progress; messages and results still show");
     app.add_flag("--verbose,-v", verbose,
-                 "Print every USB request to the box and why an open failed on stderr (as KALVI_USB_DEBUG=1)");
+                 "Trace the USB exchange on stderr: every request to the box and why an open failed, or with "
+                 "--simulate every simulated transfer (as KALVI_USB_DEBUG=1)");
+    std::string logPath;
+    app.add_option("--log", logPath,
+                   "Also write the whole run to FILE for a bug report: messages, results, progress at each tenth "
+                   "and the USB trace (added to the end of FILE)")
+        ->type_name("FILE");
     sim::SimCommandLine simLine(app, true);
 
     bool json = false;
@@ -401,6 +466,9 @@ int kalvi::cli::Run(int argc, char** argv) {
     auto* history = app.add_subcommand("history", "Show the update journal's last entries, newest first");
     history->add_flag("--json", json, "One JSON object on stdout instead of text");
     history->add_option("-n", historyCount, "How many entries (0: all; default 10)");
+    auto* chips = app.add_subcommand(
+        "chips", "List the chips a program box can be built on: device codes, chips, flash sizes, last pages");
+    chips->add_flag("--json", json, "One JSON object on stdout instead of text");
     auto* help = app.add_subcommand("help", "Show this help and exit");
 
     // Taken before parsing: afterwards CLI11 gives the help of whichever
@@ -415,8 +483,10 @@ int kalvi::cli::Run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const std::string word = FirstCommandWord(app, argc, argv);
         if (!word.empty() && !IsSubcommand(app, word)) {
-            std::fprintf(stderr, "kalvi-cli: unknown subcommand '%s' (one of: %s)\nRun with --help for more information.\n",
-                         word.c_str(), kSubcommands);
+            char text[512];
+            std::snprintf(text, sizeof text, "unknown subcommand '%s' (one of: %s)", word.c_str(),
+                          SubcommandNames(app).c_str());
+            Tell(stderr, Tone::Error, text, kRunForHelp);
         } else {
             app.exit(e);
         }
@@ -429,47 +499,69 @@ int kalvi::cli::Run(int argc, char** argv) {
 
     std::string simError;
     if (!simLine.Finish(&options.simulate, &options.sim, &simError)) {
-        std::fprintf(stderr, "kalvi-cli: %s\n", simError.c_str());
+        Tell(stderr, Tone::Error, simError, kRunForHelp);
         return kExitUsage;
     }
     if (!options.sim.dumpDir.empty() && !std::filesystem::is_directory(Utf8Path(options.sim.dumpDir))) {
-        std::fprintf(stderr, "kalvi-cli: --sim-dump: '%s' is not a folder\n", options.sim.dumpDir.c_str());
+        TellFormat(stderr, Tone::Error, "--sim-dump: '%s' is not a folder", options.sim.dumpDir.c_str());
         return kExitUsage;
     }
     // What scripts read stays the same in every language.
     if (json) UseLanguage("");
+    if (yes && no) {
+        Tell(stderr, Tone::Error, "--yes and --no exclude each other", kRunForHelp);
+        return kExitUsage;
+    }
+    if (json && !dryRun && (*boxUpdate || *escUpdate)) {
+        Tell(stderr, Tone::Error, "--json goes with --dry-run", kRunForHelp);
+        return kExitUsage;
+    }
+    if (!logPath.empty()) {
+        std::string why;
+        if (!OpenRunLog(logPath, KALVI_VERSION_TEXT, CommandLineText(argc, argv), &why)) {
+            TellFormat(stderr, Tone::Error, "--log: '%s' cannot be written: %s", logPath.c_str(), why.c_str());
+            return kExitUsage;
+        }
+    }
     if (yes) options.answer = Answer::Yes;
     if (no) options.answer = Answer::No;
     if (repair) options.sim.escInBootloader = true;
     options.simRealClock = options.sim.realClock;
-    if (verbose) TurnOnUsbTrace();
+    const bool traceShown = verbose || UsbTraceRequestedByEnvironment();
+    RouteUsbTrace(traceShown);
 
-    if (*check)
-        return EndsWith(file, ".qx") ? CheckUpdateFile(file, stdout, stderr, json)
-                                     : CheckHexFile(file, stdout, stderr, json);
-    if (*devices) return RunDevices(stdout, stderr, json);
-    if (*history) return RunHistory(stdout, stderr, json, historyCount);
-    if (json && !dryRun && (*boxUpdate || *escUpdate)) {
-        std::fprintf(stderr, "kalvi-cli: --json goes with --dry-run\n");
-        return kExitUsage;
-    }
-
+    // Results on stdout, made to fit a terminal; JSON as it is.
+    std::FILE* out = OpenConsoleStream(stdout, json ? 0 : TerminalColumns(stdout));
     int rc = kExitFailed;
-    {
+    if (*check) {
+        rc = EndsWith(file, ".qx") ? CheckUpdateFile(file, out, stderr, json) : CheckHexFile(file, out, stderr, json);
+    } else if (*devices) {
+        rc = RunDevices(out, stderr, json);
+    } else if (*history) {
+        rc = RunHistory(out, stderr, json, historyCount);
+    } else if (*chips) {
+        rc = RunChips(out, json);
+    } else {
         Session session(options);
         session.Host().SetQuiet(quiet);
+        // On a terminal the progress bar gives way to lines, which the
+        // trace's lines would otherwise cut through.
+        if (traceShown) session.Host().SetTerminalWidth(0);
         DryRunPlan plan;
-        if (*info) rc = RunInfo(session, json);
-        else if (*boxUpdate) rc = RunBoxUpdate(session, file, dryRun ? &plan : nullptr, json);
-        else if (*escUpdate) rc = RunEscUpdate(session, file, repair, dryRun ? &plan : nullptr, json);
+        if (*info) rc = RunInfo(session, json, out);
+        else if (*boxUpdate) rc = RunBoxUpdate(session, file, dryRun ? &plan : nullptr, json, out);
+        else if (*escUpdate) rc = RunEscUpdate(session, file, repair, dryRun ? &plan : nullptr, json, out);
         if (!options.sim.dumpDir.empty() && session.World()) {
             std::string error;
             if (!session.World()->Dump(options.sim.dumpDir, &error)) {
-                std::fprintf(stderr, "--sim-dump: %s\n", error.c_str());
+                TellFormat(stderr, Tone::Error, "--sim-dump: %s", error.c_str());
                 rc = kExitFailed;
             }
         }
     }
+    CloseConsoleStream(out, stdout);
     std::fflush(stdout);
+    SetUsbTraceSink({});
+    CloseRunLog(rc);
     return rc;
 }

@@ -17,7 +17,9 @@ class SimCommandLine {
 public:
     // console: also the options only the console front end has.
     SimCommandLine(CLI::App& app, bool console) {
-        app.add_flag("--simulate", m_simulate, "Use a simulated program box with an ESC instead of USB");
+        // A group of their own in the help, after the options of every day.
+        const std::string group = "Simulation (no USB; each --sim-... option needs --simulate)";
+        app.add_flag("--simulate", m_simulate, "Use a simulated program box with an ESC instead of USB")->group(group);
         for (const SimOptionSpec& spec : SimOptionTable()) {
             if (spec.consoleOnly && !console) continue;
             const std::string name(spec.name), help(spec.help);
@@ -29,7 +31,11 @@ public:
                 entry.option = app.add_option(name, entry.values, help)
                                    ->type_name(std::string(spec.valueName))
                                    ->allow_extra_args(false);
+                // One value a time; given twice, Finish says so, unless
+                // the option may be repeated (the help then shows "...").
+                if (!spec.repeatable) entry.option->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
             }
+            entry.option->group(group);
         }
     }
 

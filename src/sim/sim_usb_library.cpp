@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "usb/box_identity.h"
+#include "usb/usb_trace.h"
 
 namespace kalvi::sim {
 
@@ -35,6 +36,8 @@ bool BoxClass(const SimDeviceDesc& desc) {
 }
 
 }  // namespace
+
+SimUsbLibrary::SimUsbLibrary(SimClock& clock) : m_clock(clock), m_trace(UsbTraceRequestedByEnvironment()) {}
 
 int SimUsbLibrary::Plug(const SimDeviceDesc& desc) {
     int id = m_nextDevice++;
@@ -95,6 +98,10 @@ std::size_t SimUsbLibrary::Pending(int device) const { return m_devices.at(devic
 void SimUsbLibrary::Post(UINT event, const Device& d) {
     // Like the system's USB layer, only devices of the box's class are
     // followed: a mouse or a memory stick coming and going posts nothing.
+    if (m_trace)
+        UsbTracePrint("%s %s (simulated %s:%s)%s", event == DBT_DEVICEARRIVAL ? "arrival" : "removal",
+                      d.desc.path.c_str(), d.desc.vid.c_str(), d.desc.pid.c_str(),
+                      BoxClass(d.desc) ? "" : " ignored, not of the program box's class");
     if (!m_sink || !BoxClass(d.desc)) return;
     DeviceChange change;
     change.event = event;
@@ -161,14 +168,19 @@ UsbStatus SimUsbLibrary::GetDeviceString(DWORD index, char* buffer, DWORD option
 UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
     Device* d = CountedDevice(index);
     if (!d) return USB_FAILURE;
+    auto failed = [&](const char* why) {
+        if (m_trace) UsbTracePrint("opening %s failed: %s", d->desc.path.c_str(), why);
+        return USB_FAILURE;
+    };
     if (!d->desc.openProblem.empty()) m_openProblem = d->desc.openProblem;
-    if (d->desc.failOpen || !d->desc.openProblem.empty()) return USB_FAILURE;
+    if (d->desc.failOpen || !d->desc.openProblem.empty())
+        return failed(m_openProblem.empty() ? "refused" : m_openProblem.c_str());
     if (d->desc.lockedOpens > 0) {
         // As if the permission came only after a few tries: the program
         // must pick the box up without a restart.
         --d->desc.lockedOpens;
         m_openProblem = "The program box was found but cannot be opened: no permission (simulated).";
-        return USB_FAILURE;
+        return failed(m_openProblem.c_str());
     }
     if (d->handle == INVALID_HANDLE_VALUE) {
         d->handle = m_nextHandle++;
@@ -176,11 +188,13 @@ UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
     }
     *handle = d->handle;
     m_openProblem.clear();
+    if (m_trace) UsbTracePrint("open %s: handle %u", d->desc.path.c_str(), d->handle);
     return USB_SUCCESS;
 }
 
 UsbStatus SimUsbLibrary::Close(UsbHandle handle) {
     if (handle == INVALID_HANDLE_VALUE) return USB_FAILURE;
+    if (m_trace) UsbTracePrint("close handle %u", handle);
     // A vanished device's handle can still be released.
     if (m_deadHandles.erase(handle) != 0) return USB_SUCCESS;
     for (auto& [id, d] : m_devices) {
@@ -207,6 +221,9 @@ UsbStatus SimUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD
         d->rx.pop_front();
     }
     *got = static_cast<DWORD>(n);
+    if (m_trace)
+        UsbTracePrint("read %u from handle %u: %s, %lu read%s", count, handle, complete ? "completed" : "timed out",
+                      static_cast<unsigned long>(n), UsbTraceBytes(buffer, n).c_str());
     if (d->desc.peer) d->desc.peer->AfterRead();
     return complete ? USB_SUCCESS : USB_FAILURE;
 }
@@ -221,6 +238,9 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
     const unsigned attachment = d->attachment;
     std::vector<BYTE> reply;
     bool accepted = d->desc.peer == nullptr || d->desc.peer->OnWrite(buffer, count, &reply);
+    if (m_trace)
+        UsbTracePrint("write %u to handle %u:%s: %s", count, handle, UsbTraceBytes(buffer, count).c_str(),
+                      accepted ? "completed" : "timed out");
     if (!accepted) {
         m_clock.WaitUntil(m_clock.Now() + m_writeTimeout);
         return USB_FAILURE;

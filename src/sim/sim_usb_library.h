@@ -47,7 +47,7 @@ struct SimWrite {
 
 class SimUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem {
 public:
-    explicit SimUsbLibrary(SimClock& clock) : m_clock(clock) {}
+    explicit SimUsbLibrary(SimClock& clock);
 
     // Attaches a device at the end of the enumeration order; returns its id.
     int Plug(const SimDeviceDesc& desc);
@@ -63,6 +63,10 @@ public:
     bool IsOpen(int device) const;
 
     void SetReplyLatency(std::uint32_t ms) { m_latency = ms; }
+    // Traces the exchange as the system's USB layer traces its own
+    // (usb_trace.h): arrivals and removals, opens, closes, every write and
+    // read with its bytes. By default as KALVI_USB_DEBUG asks.
+    void SetTrace(bool on) { m_trace = on; }
     void SetFailTimeouts(bool fail) { m_failTimeouts = fail; }
     // Every count, or every device string, fails from now on.
     void SetFailCount(bool fail) { m_failCount = fail; }
@@ -128,6 +132,7 @@ private:
     DeviceChangeSink* m_sink = nullptr;
     std::vector<SimWrite> m_writes;
     std::string m_openProblem;
+    bool m_trace;
 };
 
 }  // namespace kalvi::sim

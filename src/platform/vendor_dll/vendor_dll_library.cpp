@@ -15,6 +15,7 @@
 #include "platform/win32/wide.h"
 #include "usb/open_problem.h"
 #include "usb/system_library.h"
+#include "usb/usb_trace.h"
 
 namespace kalvi {
 
@@ -240,12 +241,10 @@ private:
 
     [[gnu::format(printf, 2, 3)]] void Trace(const char* format, ...) const {
         if (!m_trace) return;
-        char line[512];
         va_list args;
         va_start(args, format);
-        std::vsnprintf(line, sizeof line, format, args);
+        UsbTraceVPrint(format, args);
         va_end(args);
-        std::fprintf(stderr, "kalvi-usb: %s\n", line);
     }
 
     const std::wstring m_fileName;
@@ -261,16 +260,11 @@ private:
     vendor_dll::HandleTable m_handles;
 };
 
-bool TraceRequested() {
-    const char* value = std::getenv("KALVI_USB_DEBUG");
-    return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
-}
-
 }  // namespace
 
 VendorDllOptions DefaultVendorDllOptions() {
     VendorDllOptions options;
-    options.trace = TraceRequested();
+    options.trace = UsbTraceRequestedByEnvironment();
     return options;
 }
 
