@@ -57,6 +57,18 @@ std::string TempDir::Folder(const std::string& name) const {
     return path;
 }
 
+// Every test speaks English unless it asks for another language: the
+// programs it starts inherit the environment, whatever the developer's is.
+#ifndef _WIN32
+namespace {
+[[maybe_unused]] const bool kEnglish = [] {
+    for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(name);
+    setenv("LANG", "C.UTF-8", 1);
+    return true;
+}();
+}  // namespace
+#endif
+
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

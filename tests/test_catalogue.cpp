@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/catalogue.h"
+#include "app/sentence.h"
 
 namespace kalvi {
 namespace {
@@ -45,6 +46,19 @@ TEST(Catalogue, FormatFillsPlaceholdersInTheOrderTheTextNames) {
         }
         EXPECT_EQ(out, c.expected) << c.format;
     }
+}
+
+TEST(Catalogue, ReasonsEndTheirSentencesAsTheirLanguageDoes) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"line 3: bad", "Line 3: bad."},
+        {"done!", "Done!"},
+        {"", ""},
+        {"第 3 行：记录有误", "第 3 行：记录有误。"},
+        {"无法读取文件。", "无法读取文件。"},
+        {"是不是选错了文件？", "是不是选错了文件？"},
+        {"不是普通文件（设备）", "不是普通文件（设备）。"},
+    };
+    for (const auto& [reason, sentence] : cases) EXPECT_EQ(AsSentence(reason), sentence) << reason;
 }
 
 TEST(Catalogue, LanguageIsChosenAsGettextDoesWithCMeaningEnglish) {
@@ -140,7 +154,9 @@ std::multiset<std::string> Placeholders(const std::string& text) {
         } else {
             j = i + 1;
         }
-        if (j < text.size()) found.insert(std::to_string(index) + text[j]);
+        // "10% of" is no placeholder: only a conversion letter makes one.
+        if (j < text.size() && std::isalpha(static_cast<unsigned char>(text[j])))
+            found.insert(std::to_string(index) + text[j]);
         next = index + 1;
         i = j;
     }

@@ -74,9 +74,10 @@ struct Result {
     std::string out, err;
 };
 
-Result Cli(const std::string& args) {
+// env: assignments put before the command ("LANGUAGE=zh_CN ").
+Result Cli(const std::string& args, const std::string& env = "") {
     TempFile out(""), err("");
-    std::string command = std::string(KALVI_CLI_PATH) + " " + args + " >" + out.path() + " 2>" + err.path() + " </dev/null";
+    std::string command = env + std::string(KALVI_CLI_PATH) + " " + args + " >" + out.path() + " 2>" + err.path() + " </dev/null";
     int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out.path()), Slurp(err.path())};
 }
@@ -863,6 +864,47 @@ TEST(Cli, ChipsListsTheChipTable) {
     for (char c : narrow.seen)
         if (c != '\r') plain += c;
     EXPECT_TRUE(nlohmann::json::parse(plain, nullptr, false).is_object()) << narrow.seen;
+}
+
+}  // namespace
+}  // namespace kalvi::test
+
+namespace kalvi::test {
+namespace {
+
+// In Chinese: the same runs, the same exit statuses, the user's language on
+// the terminal; --json and LC_ALL=C as scripts expect them.
+TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
+    const std::string chinese = "LANGUAGE=zh_CN LANG=C.UTF-8 ";
+    const std::string image = std::string(KALVI_TEST_DATA) + "/sdcc-fw.ihx";
+    TempFile qx(EscFile(5), ".qx");
+    TempFile bad(":020000040000FA\nnot a record\n", ".qx");
+    struct Case {
+        std::string env, args;
+        int rc;
+        const char* out;  // expected in stdout
+        const char* err;  // expected in stderr
+    };
+    const Case cases[] = {
+        {chinese, "--simulate --yes box-update " + image, 0, "固件映像写入成功", ""},
+        {chinese, "--simulate esc-update " + qx.path(), 0, "升级成功！", ""},
+        {chinese, "--simulate esc-update " + bad.path(), 1, "", "升级错误：升级文件格式错误！"},
+        {chinese, "--simulate --sim-fault box-silent box-update " + image, 1, "", "kalvi-cli: "},
+        {chinese, "--help", 0, "显示此帮助并退出", ""},
+        {chinese, "--simulate info", 0, "编程盒版本", ""},
+        {"LC_ALL=C LANGUAGE=zh_CN ", "--simulate esc-update " + qx.path(), 0, "Update Successfull!", ""},
+    };
+    for (const Case& c : cases) {
+        const Result r = Cli(c.args, c.env);
+        EXPECT_EQ(r.rc, c.rc) << c.env << c.args << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << c.env << c.args << "\n" << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.env << c.args << "\n" << r.err;
+    }
+    // JSON answers never change with the language.
+    const Result english = Cli("--simulate info --json");
+    const Result json = Cli("--simulate info --json", chinese);
+    EXPECT_EQ(json.rc, 0);
+    EXPECT_EQ(json.out, english.out);
 }
 
 }  // namespace

@@ -4,12 +4,19 @@
 
 #include <cctype>
 #include <string>
+#include <string_view>
 
 namespace kalvi {
 
 inline std::string AsSentence(std::string text) {
     if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    auto endsWith = [&text](std::string_view end) {
+        return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    for (std::string_view stop : {".", "!", "?", "。", "！", "？"})
+        if (endsWith(stop)) return text;
+    // A translated reason ends its sentence the way its language does.
+    if (!text.empty()) text += static_cast<unsigned char>(text.back()) >= 0x80 ? "。" : ".";
     return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/catalogue.h"
 #include "box_update/chip_table.h"
 #include "cli/json_output.h"
 
@@ -10,8 +11,14 @@ namespace kalvi::cli {
 int RunChips(std::FILE* out, bool json) {
     if (!json) {
         for (const ChipRow& row : ChipRows())
-            std::fprintf(out, "device code 0x%02X: %s, %d KB flash, last page %d (the validation signature's)\n",
-                         row.deviceCode, row.chip, row.flashKb, row.signaturePage);
+        {
+            char code[8];
+            std::snprintf(code, sizeof code, "0x%02X", row.deviceCode);
+            std::fputs(Format(Tr("device code %s: %s, %s KB flash, last page %s (the validation signature's)\n"),
+                              {code, row.chip, std::to_string(row.flashKb), std::to_string(row.signaturePage)})
+                           .c_str(),
+                       out);
+        }
         return 0;
     }
     nlohmann::ordered_json report;

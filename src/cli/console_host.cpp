@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
 #include "cli/console_text.h"
 #include "cli/progress_line.h"
@@ -66,10 +67,10 @@ int ConsoleHost::AnswerMessageBox(const sim::ShownMessage& message) {
     int answer = IDNO;
     switch (m_answer) {
         case Answer::Yes:
-            Note("(answered yes)");
+            Note(Tr("(answered yes)"));
             answer = IDYES;
             break;
-        case Answer::No: Note("(answered no)"); break;
+        case Answer::No: Note(Tr("(answered no)")); break;
         case Answer::Ask: answer = Ask(); break;
     }
     if (answer == IDNO) m_declined = true;
@@ -97,7 +98,7 @@ void ConsoleHost::Note(const char* text) {
 
 int ConsoleHost::Ask() {
     if (!IsTerminal(stdin)) {
-        Note("(no terminal to ask: answered no; --yes answers yes)");
+        Note(Tr("(no terminal to ask: answered no; --yes answers yes)"));
         return IDNO;
     }
     for (;;) {
@@ -108,7 +109,7 @@ int ConsoleHost::Ask() {
         if (!std::getline(std::cin, reply)) {
             if (StopRequested()) return IDNO;
             std::fputc('\n', m_err);
-            Note("(no answer: taken as no)");
+            Note(Tr("(no answer: taken as no)"));
             return IDNO;
         }
         LogText("[y/n] " + reply);
@@ -116,9 +117,10 @@ int ConsoleHost::Ask() {
         while (!reply.empty() && (reply.back() == ' ' || reply.back() == '\r')) reply.pop_back();
         while (!reply.empty() && reply.front() == ' ') reply.erase(0, 1);
         for (char& c : reply) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (reply == "y" || reply == "yes") return IDYES;
-        if (reply == "n" || reply == "no") return IDNO;
-        Note("Please answer y (yes) or n (no).");
+        // The translation's own words count too ("是", "否").
+        if (reply == "y" || reply == "yes" || reply == Tr("yes")) return IDYES;
+        if (reply == "n" || reply == "no" || reply == Tr("no")) return IDNO;
+        Note(Tr("Please answer y (yes) or n (no)."));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/help_format.h"
 
+#include "app/catalogue.h"
 #include "cli/console_text.h"
 
 namespace kalvi::cli {
@@ -18,6 +19,10 @@ HelpFormatter::HelpFormatter(int columns) {
     // Names take at most half of a narrow terminal, leaving the rest to
     // what they do.
     column_width(static_cast<std::size_t>(std::min(kWidestNames, m_width / 2)));
+    // CLI11's own words, in the user's language.
+    for (const char* word : {N_("Usage"), N_("OPTIONS"), N_("SUBCOMMAND"), N_("SUBCOMMANDS"), N_("Options"),
+                             N_("Positionals"), N_("REQUIRED")})
+        label(word, Tr(word));
 }
 
 std::string HelpFormatter::Entry(const std::string& name, const std::string& description) const {
@@ -41,7 +46,7 @@ std::string HelpFormatter::Entry(const std::string& name, const std::string& des
 }
 
 std::string HelpFormatter::make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const {
-    std::string text = "\n" + WrapText(group + ":", m_width, 2) + "\n";
+    std::string text = "\n" + WrapText(get_label(group) + ":", m_width, 2) + "\n";
     for (const CLI::Option* option : options) text += make_option(option, positional);
     return text;
 }

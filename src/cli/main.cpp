@@ -50,7 +50,7 @@ constexpr int kExitDeclined = 3;
 constexpr int kExitStopped = 130;  // as for a process ended by Ctrl-C
 constexpr int kReadyTicks = 5;
 
-constexpr const char* kRunForHelp = "Run with --help for more information.";
+constexpr const char* kRunForHelp = N_("Run with --help for more information.");
 
 // --- Ctrl-C during an update --------------------------------------------
 //
@@ -150,21 +150,21 @@ struct StopTexts {
 };
 
 constexpr StopTexts kStopBox{
-    "stopping now leaves the program box needing a new update; press Ctrl-C again to stop anyway",
-    "stopping; the program box needs a new update before it can be used",
-    "stopped; nothing was written to the program box"};
-constexpr StopTexts kStopEsc{"stopping now leaves the ESC needing a new update; press Ctrl-C again to stop anyway",
-                             "stopping; the ESC needs a new update before it can be used",
-                             "stopped; nothing was written to the ESC"};
+    N_("stopping now leaves the program box needing a new update; press Ctrl-C again to stop anyway"),
+    N_("stopping; the program box needs a new update before it can be used"),
+    N_("stopped; nothing was written to the program box")};
+constexpr StopTexts kStopEsc{N_("stopping now leaves the ESC needing a new update; press Ctrl-C again to stop anyway"),
+                             N_("stopping; the ESC needs a new update before it can be used"),
+                             N_("stopped; nothing was written to the ESC")};
 
 // Runs an update with Ctrl-C as above.
 bool RunStoppable(Session& session, const StopTexts& texts) {
     // Laid out now: the signal's thread only writes them.
     const TextStyle style = StyleOf(stderr);
     static std::string warning, stopping, nothingWritten;
-    warning = "\n" + FormatMessage(style, Tone::Warning, texts.warning);
-    stopping = "\n" + FormatMessage(style, Tone::Error, texts.stopping);
-    nothingWritten = "\n" + FormatMessage(style, Tone::Plain, texts.nothingWritten);
+    warning = "\n" + FormatMessage(style, Tone::Warning, Tr(texts.warning));
+    stopping = "\n" + FormatMessage(style, Tone::Error, Tr(texts.stopping));
+    nothingWritten = "\n" + FormatMessage(style, Tone::Plain, Tr(texts.nothingWritten));
     g_warning = warning.c_str();
     g_stopping = stopping.c_str();
     g_nothingWritten = nothingWritten.c_str();
@@ -197,11 +197,13 @@ bool RunStoppable(Session& session, const StopTexts& texts) {
 
 // --- the subcommands ------------------------------------------------------
 
-const char* Lamp(ConsoleHost& host, int onId) { return host.Control(onId).visible ? "on" : "off"; }
+const char* Lamp(ConsoleHost& host, int onId) { return host.Control(onId).visible ? Tr("on") : Tr("off"); }
 
 void PrintLamps(ConsoleHost& host, std::FILE* out) {
-    std::fprintf(out, "lamps: program box %s, ESC %s, USB %s\n", Lamp(host, IDC_LED_BOX_ON),
-                 Lamp(host, IDC_LED_ESC_ON), Lamp(host, IDC_LED_USB_ON));
+    std::fprintf(out, "%s\n",
+                 Format(Tr("lamps: program box %s, ESC %s, USB %s"),
+                        {Lamp(host, IDC_LED_BOX_ON), Lamp(host, IDC_LED_ESC_ON), Lamp(host, IDC_LED_USB_ON)})
+                     .c_str());
 }
 
 // Paths are UTF-8 throughout, whatever the system's code page.
@@ -218,17 +220,14 @@ std::string FullPath(const std::string& path) {
 }
 
 std::string NoBoxText(Session& session) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  session.Dialog().IsBoxWaitingToOpen()
-                      ? "the program box (USB %04X:%04X) is attached but could not be opened"
-                      : "no program box found (USB %04X:%04X)",
-                  0x10C4, 0xEA61);
-    return text;
+    return Format(Tr(session.Dialog().IsBoxWaitingToOpen()
+                         ? N_("the program box (USB %s) is attached but could not be opened")
+                         : N_("no program box found (USB %s)")),
+                  {"10C4:EA61"});
 }
 
 int NoBox(Session& session) {
-    Tell(stderr, Tone::Error, NoBoxText(session), kHintNoBox);
+    Tell(stderr, Tone::Error, NoBoxText(session), Tr(kHintNoBox));
     return kExitFailed;
 }
 
@@ -256,17 +255,24 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
         return kExitFailed;
     };
     if (!session.WaitForBox(kReadyTicks)) return fail(NoBoxText(session), false);
-    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) return fail("the program box did not answer", true);
+    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) return fail(Tr("the program box did not answer"), true);
 
     facts.boxVersion = dlg.m_strBoxVersion;
     const BootloaderInfo& info = dlg.m_bootInfo;
     facts.bootloader = BootloaderFacts{info.deviceCode, info.verMajor, info.verMinor, dlg.m_nSignaturePage};
     if (!json) {
-        std::fprintf(out, "program box version: %s\n", facts.boxVersion.empty() ? "(none)" : facts.boxVersion.c_str());
+        std::fprintf(out, "%s\n",
+                     Format(Tr("program box version: %s"),
+                            {facts.boxVersion.empty() ? std::string(Tr("(none)")) : facts.boxVersion})
+                         .c_str());
         const ChipRow* chip = ChipTable(info.deviceCode);
-        std::fprintf(out, "bootloader: device code 0x%02X (%s), firmware version %d.%d, signature page %d\n",
-                     info.deviceCode, chip ? chip->chip : "not recognised", info.verMajor, info.verMinor,
-                     dlg.m_nSignaturePage);
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", info.deviceCode);
+        std::fprintf(out, "%s\n",
+                     Format(Tr("bootloader: device code %s (%s), firmware version %s.%s, signature page %s"),
+                            {code, chip ? chip->chip : Tr("not recognised"), std::to_string(info.verMajor),
+                             std::to_string(info.verMinor), std::to_string(dlg.m_nSignaturePage)})
+                         .c_str());
         // What was found so far shows while the ESC is looked for.
         std::fflush(out);
     }
@@ -276,8 +282,8 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
         PrintInfoJson(out, facts);
         return kExitOk;
     }
-    if (facts.escVersion) std::fprintf(out, "ESC version: %s\n", facts.escVersion->c_str());
-    else std::fprintf(out, "ESC: not answering\n");
+    if (facts.escVersion) std::fputs(Format(Tr("ESC version: %s\n"), {*facts.escVersion}).c_str(), out);
+    else std::fputs(Tr("ESC: not answering\n"), out);
     PrintLamps(host, out);
     return kExitOk;
 }
@@ -303,7 +309,7 @@ int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, 
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
-        Tell(stderr, Tone::Error, "the program box is not ready in its bootloader", kHintBoxNotReady);
+        Tell(stderr, Tone::Error, Tr("the program box is not ready in its bootloader"), Tr(kHintBoxNotReady));
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
@@ -321,7 +327,7 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
-        Tell(stderr, Tone::Error, "the ESC is not answering", repair ? kHintEscRepairSilent : kHintEscInBootloader);
+        Tell(stderr, Tone::Error, Tr("the ESC is not answering"), Tr(repair ? kHintEscRepairSilent : kHintEscInBootloader));
         return kExitFailed;
     }
     session.Host().ClearMessages();
@@ -409,67 +415,70 @@ int kalvi::cli::Run(int argc, char** argv) {
     WatchTerminationSignals(OnTerminationSignal);
 #endif
     UseLanguage(UserLanguage());
-    CLI::App app{"kalvi-cli: update a program box and its ESC from a terminal.", "kalvi-cli"};
+    CLI::App app{Tr("kalvi-cli: update a program box and its ESC from a terminal."), "kalvi-cli"};
     // Before the subcommands, which take both from the app as they are made.
     app.formatter(std::make_shared<HelpFormatter>(TerminalColumns(stdout)));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return FormatMessage(StyleOf(stderr), Tone::Error, e.what(), kRunForHelp);
+        return FormatMessage(StyleOf(stderr), Tone::Error, e.what(), Tr(kRunForHelp));
     });
     app.footer(
-        "Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked), "
-        "130 stopped by Ctrl-C (twice, during an update).\n"
-        "Progress goes to stderr: a bar on a terminal, a line at every 10% otherwise.");
-    app.set_version_flag("--version", "kalvi-cli " KALVI_VERSION_TEXT, "Show the version and exit");
+        // xgettext:no-c-format
+        Tr("Exit status: 0 success, 1 failure, 2 usage error, 3 a question was answered no (or could not be asked), "
+           "130 stopped by Ctrl-C (twice, during an update).\n"
+           "Progress goes to stderr: a bar on a terminal, a line at every 10% otherwise."));
+    app.set_version_flag("--version", "kalvi-cli " KALVI_VERSION_TEXT, Tr("Show the version and exit"));
+    app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
     app.fallthrough();
     app.require_subcommand(1);
 
     SessionOptions options;
     bool yes = false, no = false, quiet = false, verbose = false;
-    app.add_flag("--yes", yes, "Answer yes to every question");
-    app.add_flag("--no", no, "Answer no to every question");
-    app.add_flag("--quiet,-q", quiet, "No progress; messages and results still show");
+    app.add_flag("--yes", yes, Tr("Answer yes to every question"));
+    app.add_flag("--no", no, Tr("Answer no to every question"));
+    app.add_flag("--quiet,-q", quiet, Tr("No progress; messages and results still show"));
     app.add_flag("--verbose,-v", verbose,
-                 "Trace the USB exchange on stderr: every request to the box and why an open failed, or with "
-                 "--simulate every simulated transfer (as KALVI_USB_DEBUG=1)");
+                 Tr("Trace the USB exchange on stderr: every request to the box and why an open failed, or with "
+                    "--simulate every simulated transfer (as KALVI_USB_DEBUG=1)"));
     std::string logPath;
     app.add_option("--log", logPath,
-                   "Also write the whole run to FILE for a bug report: messages, results, progress at each tenth "
-                   "and the USB trace (added to the end of FILE)")
+                   Tr("Also write the whole run to FILE for a bug report: messages, results, progress at each tenth "
+                   "and the USB trace (added to the end of FILE)"))
         ->type_name("FILE");
     sim::SimCommandLine simLine(app, true);
 
     bool json = false;
-    auto* info = app.add_subcommand("info", "Find the program box, show its versions, then the ESC's, and the lamps");
-    info->add_flag("--json", json, "One JSON object on stdout instead of text");
+    auto* info = app.add_subcommand("info", Tr("Find the program box, show its versions, then the ESC's, and the lamps"));
+    info->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
     std::string file;
     bool dryRun = false;
-    const char* dryRunHelp = "Check everything a real run checks against the attached device, say what it would "
-                             "write, and write nothing";
-    auto* boxUpdate = app.add_subcommand("box-update", "Flash the program box from an Intel HEX image");
-    boxUpdate->add_option("FILE", file, "Intel HEX image (.hex)")->required();
+    const char* dryRunHelp = Tr("Check everything a real run checks against the attached device, say what it would "
+                                "write, and write nothing");
+    auto* boxUpdate = app.add_subcommand("box-update", Tr("Flash the program box from an Intel HEX image"));
+    boxUpdate->add_option("FILE", file, Tr("Intel HEX image (.hex)"))->required();
     boxUpdate->add_flag("--dry-run,-n", dryRun, dryRunHelp);
-    boxUpdate->add_flag("--json", json, "With --dry-run: one JSON object on stdout instead of text");
-    auto* escUpdate = app.add_subcommand("esc-update", "Send an update file (.qx) to the ESC");
-    escUpdate->add_option("FILE", file, "Update file (.qx)")->required();
+    boxUpdate->add_flag("--json", json, Tr("With --dry-run: one JSON object on stdout instead of text"));
+    auto* escUpdate = app.add_subcommand("esc-update", Tr("Send an update file (.qx) to the ESC"));
+    escUpdate->add_option("FILE", file, Tr("Update file (.qx)"))->required();
     escUpdate->add_flag("--dry-run,-n", dryRun, dryRunHelp);
-    escUpdate->add_flag("--json", json, "With --dry-run: one JSON object on stdout instead of text");
+    escUpdate->add_flag("--json", json, Tr("With --dry-run: one JSON object on stdout instead of text"));
     bool repair = false;
-    escUpdate->add_flag("--repair", repair, "Repair mode: the ESC already sits in its bootloader");
-    auto* check = app.add_subcommand("check", "Check a .hex image or a .qx update file offline");
-    check->add_option("FILE", file, "The file to check (.qx: update file, anything else: Intel HEX)")->required();
-    check->add_flag("--json", json, "One JSON object on stdout instead of text");
+    escUpdate->add_flag("--repair", repair, Tr("Repair mode: the ESC already sits in its bootloader"));
+    auto* check = app.add_subcommand("check", Tr("Check a .hex image or a .qx update file offline"));
+    check->add_option("FILE", file, Tr("The file to check (.qx: update file, anything else: Intel HEX)"))->required();
+    check->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
     auto* devices = app.add_subcommand(
-        "devices", "List the attached USB devices of the program box's class and whether Kalvi can open them (exit 0 "
-                   "when a program box can be opened): the diagnosis for a bug report");
-    devices->add_flag("--json", json, "One JSON object on stdout instead of text");
+        "devices", Tr("List the attached USB devices of the program box's class and whether Kalvi can open them (exit 0 "
+                   "when a program box can be opened): the diagnosis for a bug report"));
+    devices->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
     std::size_t historyCount = 10;
-    auto* history = app.add_subcommand("history", "Show the update journal's last entries, newest first");
-    history->add_flag("--json", json, "One JSON object on stdout instead of text");
-    history->add_option("-n", historyCount, "How many entries (0: all; default 10)");
+    auto* history = app.add_subcommand("history", Tr("Show the update journal's last entries, newest first"));
+    history->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
+    history->add_option("-n", historyCount, Tr("How many entries (0: all; default 10)"));
     auto* chips = app.add_subcommand(
-        "chips", "List the chips a program box can be built on: device codes, chips, flash sizes, last pages");
-    chips->add_flag("--json", json, "One JSON object on stdout instead of text");
-    auto* help = app.add_subcommand("help", "Show this help and exit");
+        "chips", Tr("List the chips a program box can be built on: device codes, chips, flash sizes, last pages"));
+    chips->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
+    auto* help = app.add_subcommand("help", Tr("Show this help and exit"));
+    for (CLI::App* sub : app.get_subcommands({})) sub->group(Tr("Subcommands"));
 
     // Taken before parsing: afterwards CLI11 gives the help of whichever
     // subcommand was chosen, "help" included.
@@ -483,10 +492,8 @@ int kalvi::cli::Run(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const std::string word = FirstCommandWord(app, argc, argv);
         if (!word.empty() && !IsSubcommand(app, word)) {
-            char text[512];
-            std::snprintf(text, sizeof text, "unknown subcommand '%s' (one of: %s)", word.c_str(),
-                          SubcommandNames(app).c_str());
-            Tell(stderr, Tone::Error, text, kRunForHelp);
+            Tell(stderr, Tone::Error,
+                 Format(Tr("unknown subcommand '%s' (one of: %s)"), {word, SubcommandNames(app)}), Tr(kRunForHelp));
         } else {
             app.exit(e);
         }
@@ -499,27 +506,27 @@ int kalvi::cli::Run(int argc, char** argv) {
 
     std::string simError;
     if (!simLine.Finish(&options.simulate, &options.sim, &simError)) {
-        Tell(stderr, Tone::Error, simError, kRunForHelp);
+        Tell(stderr, Tone::Error, simError, Tr(kRunForHelp));
         return kExitUsage;
     }
     if (!options.sim.dumpDir.empty() && !std::filesystem::is_directory(Utf8Path(options.sim.dumpDir))) {
-        TellFormat(stderr, Tone::Error, "--sim-dump: '%s' is not a folder", options.sim.dumpDir.c_str());
+        Tell(stderr, Tone::Error, Format(Tr("--sim-dump: '%s' is not a folder"), {options.sim.dumpDir}));
         return kExitUsage;
     }
     // What scripts read stays the same in every language.
     if (json) UseLanguage("");
     if (yes && no) {
-        Tell(stderr, Tone::Error, "--yes and --no exclude each other", kRunForHelp);
+        Tell(stderr, Tone::Error, Tr("--yes and --no exclude each other"), Tr(kRunForHelp));
         return kExitUsage;
     }
     if (json && !dryRun && (*boxUpdate || *escUpdate)) {
-        Tell(stderr, Tone::Error, "--json goes with --dry-run", kRunForHelp);
+        Tell(stderr, Tone::Error, Tr("--json goes with --dry-run"), Tr(kRunForHelp));
         return kExitUsage;
     }
     if (!logPath.empty()) {
         std::string why;
         if (!OpenRunLog(logPath, KALVI_VERSION_TEXT, CommandLineText(argc, argv), &why)) {
-            TellFormat(stderr, Tone::Error, "--log: '%s' cannot be written: %s", logPath.c_str(), why.c_str());
+            Tell(stderr, Tone::Error, Format(Tr("--log: '%s' cannot be written: %s"), {logPath, why}));
             return kExitUsage;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/catalogue.h"
 #include "cli/console_text.h"
 
 namespace kalvi::cli {
@@ -19,9 +20,7 @@ std::string EstimateText(long long secondsLeft) {
     char duration[32];
     if (secondsLeft >= 60) std::snprintf(duration, sizeof duration, "%lldm%02llds", secondsLeft / 60, secondsLeft % 60);
     else std::snprintf(duration, sizeof duration, "%llds", secondsLeft);
-    char text[64];
-    std::snprintf(text, sizeof text, "about %s left", duration);
-    return text;
+    return Format(Tr("about %s left"), {duration});
 }
 
 ProgressLayout LayOutProgress(int columns) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "sim/sim_options.h"
 
 namespace kalvi::sim {
@@ -18,11 +19,12 @@ public:
     // console: also the options only the console front end has.
     SimCommandLine(CLI::App& app, bool console) {
         // A group of their own in the help, after the options of every day.
-        const std::string group = "Simulation (no USB; each --sim-... option needs --simulate)";
-        app.add_flag("--simulate", m_simulate, "Use a simulated program box with an ESC instead of USB")->group(group);
+        const std::string group = Tr("Simulation (no USB; each --sim-... option needs --simulate)");
+        app.add_flag("--simulate", m_simulate, Tr("Use a simulated program box with an ESC instead of USB"))->group(group);
         for (const SimOptionSpec& spec : SimOptionTable()) {
             if (spec.consoleOnly && !console) continue;
-            const std::string name(spec.name), help(spec.help);
+            // The table's texts are literals: each ends in a zero.
+            const std::string name(spec.name), help(Tr(spec.help.data()));
             Entry& entry = m_entries.emplace_back();
             entry.spec = &spec;
             if (spec.valueName.empty()) {
@@ -48,11 +50,11 @@ public:
             if (given == 0) continue;
             const std::string name(entry.spec->name);
             if (!m_simulate) {
-                *error = name + " needs --simulate";
+                *error = Format(Tr("%s needs --simulate"), {name});
                 return false;
             }
             if (given > 1 && !entry.spec->repeatable) {
-                *error = name + " was given more than once";
+                *error = Format(Tr("%s was given more than once"), {name});
                 return false;
             }
             if (entry.spec->valueName.empty()) {

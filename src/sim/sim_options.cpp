@@ -1,4 +1,5 @@
 #include "sim/sim_options.h"
+#include "app/catalogue.h"
 
 namespace kalvi::sim {
 
@@ -6,19 +7,19 @@ namespace {
 
 bool DeviceCode(const std::string& value, SimOptions* options, std::string* error) {
     if (ParseDeviceCode(value, &options->deviceCode)) return true;
-    *error = "--sim-device-code: '" + value + "' is not a byte (e.g. 0x86)";
+    *error = Format(Tr("--sim-device-code: '%s' is not a byte (e.g. 0x86)"), {value});
     return false;
 }
 
 bool BoxVersion(const std::string& value, SimOptions* options, std::string* error) {
     if (ParseBoxVersion(value, &options->boxVersionMajor, &options->boxVersionMinor)) return true;
-    *error = "--sim-box-version: '" + value + "' is not M.m with parts 0-255";
+    *error = Format(Tr("--sim-box-version: '%s' is not M.m with parts 0-255"), {value});
     return false;
 }
 
 bool Latency(const std::string& value, SimOptions* options, std::string* error) {
     if (ParseSimLatency(value, &options->latencyMs)) return true;
-    *error = "--sim-latency: '" + value + "' is not a whole number of milliseconds 0-1000";
+    *error = Format(Tr("--sim-latency: '%s' is not a whole number of milliseconds 0-1000"), {value});
     return false;
 }
 
@@ -27,7 +28,7 @@ bool Clock(const std::string& value, SimOptions* options, std::string* error) {
         options->realClock = value == "real";
         return true;
     }
-    *error = "--sim-clock: '" + value + "' is neither 'virtual' nor 'real'";
+    *error = Format(Tr("--sim-clock: '%s' is neither 'virtual' nor 'real'"), {value});
     return false;
 }
 
@@ -48,7 +49,7 @@ bool EscInBootloader(const std::string&, SimOptions* options, std::string*) {
 
 bool Dump(const std::string& value, SimOptions* options, std::string* error) {
     if (value.empty()) {
-        *error = "--sim-dump needs a folder";
+        *error = Tr("--sim-dump needs a folder");
         return false;
     }
     options->dumpDir = value;
@@ -56,20 +57,20 @@ bool Dump(const std::string& value, SimOptions* options, std::string* error) {
 }
 
 constexpr SimOptionSpec kTable[] = {
-    {"--sim-device-code", "CODE", "Simulated box: device code of its chip (default 0x86)", false, false, DeviceCode},
-    {"--sim-box-version", "M.m", "Simulated box: firmware version M.m (default 1.0)", false, false, BoxVersion},
-    {"--sim-latency", "MS", "Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, "
-     "default 0)", false, false, Latency},
-    {"--sim-clock", "CLOCK", "Simulated box and ESC: 'virtual' (default: every wait is instant) or 'real' (waits "
-     "take their time, as with a real box)", false, true, Clock},
-    {"--sim-fault", "FAULT", "Simulated fault (repeatable): box-silent (the bootloader falls silent once an update "
+    {"--sim-device-code", "CODE", N_("Simulated box: device code of its chip (default 0x86)"), false, false, DeviceCode},
+    {"--sim-box-version", "M.m", N_("Simulated box: firmware version M.m (default 1.0)"), false, false, BoxVersion},
+    {"--sim-latency", "MS", N_("Simulated box and ESC: every reply arrives MS milliseconds after its frame (0-1000, "
+     "default 0)"), false, false, Latency},
+    {"--sim-clock", "CLOCK", N_("Simulated box and ESC: 'virtual' (default: every wait is instant) or 'real' (waits "
+     "take their time, as with a real box)"), false, true, Clock},
+    {"--sim-fault", "FAULT", N_("Simulated fault (repeatable): box-silent (the bootloader falls silent once an update "
      "begins), box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), box-locked:N (the first "
      "N opens of the box fail for want of permission), esc-silent (the ESC falls silent when asked into its "
      "bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). The simulated ESC takes records shaped as "
-     "Intel HEX records whose checksum holds", true, false, Fault},
-    {"--sim-esc-in-bootloader", "", "Simulated ESC: already sits in its bootloader (try REPAIR MODE)", false, false,
+     "Intel HEX records whose checksum holds"), true, false, Fault},
+    {"--sim-esc-in-bootloader", "", N_("Simulated ESC: already sits in its bootloader (try REPAIR MODE)"), false, false,
      EscInBootloader},
-    {"--sim-dump", "DIR", "Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin", false, false,
+    {"--sim-dump", "DIR", N_("Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin"), false, false,
      Dump},
 };
 

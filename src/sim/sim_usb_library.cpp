@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/catalogue.h"
 #include "usb/box_identity.h"
 #include "usb/usb_trace.h"
 
@@ -179,7 +180,7 @@ UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
         // As if the permission came only after a few tries: the program
         // must pick the box up without a restart.
         --d->desc.lockedOpens;
-        m_openProblem = "The program box was found but cannot be opened: no permission (simulated).";
+        m_openProblem = Tr("The program box was found but cannot be opened: no permission (simulated).");
         return failed(m_openProblem.c_str());
     }
     if (d->handle == INVALID_HANDLE_VALUE) {

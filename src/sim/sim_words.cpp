@@ -1,5 +1,6 @@
 #include "sim/sim_words.h"
 
+#include "app/catalogue.h"
 #include "sim/sim_options.h"
 
 namespace kalvi::sim {
@@ -46,12 +47,12 @@ bool ParseSimWords(const std::vector<std::string>& words, SimOptions* options, s
         // console's.
         const SimOptionSpec* spec = FindSimOption(name);
         if (spec == nullptr || spec->consoleOnly) {
-            *error = "unknown word '" + words[i] + "' (known: " + SimOptionNames(false) + ")";
+            *error = Format(Tr("unknown word '%s' (known: %s)"), {words[i], SimOptionNames(false)});
             return false;
         }
         if (spec->valueName.empty()) {
             if (hasValue) {
-                *error = name + " takes no value";
+                *error = Format(Tr("%s takes no value"), {name});
                 return false;
             }
         } else {
@@ -62,7 +63,7 @@ bool ParseSimWords(const std::vector<std::string>& words, SimOptions* options, s
                 hasValue = true;
             }
             if (!hasValue || value.empty()) {
-                *error = name + " needs a value";
+                *error = Format(Tr("%s needs a value"), {name});
                 return false;
             }
         }

@@ -1,5 +1,6 @@
 #include "sim/sim_world.h"
 
+#include "app/catalogue.h"
 #include "app/regular_file.h"
 
 #include <cerrno>
@@ -30,12 +31,12 @@ bool FaultArgument(const std::string& fault, const std::string& name, long max, 
 bool WriteFile(const std::string& path, const BYTE* data, std::size_t size, std::string* error) {
     std::FILE* f = CreateFileForWriting(path);
     if (!f) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
+        *error = Format(Tr("cannot write %s: %s"), {path, std::strerror(errno)});
         return false;
     }
     bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
     ok = std::fclose(f) == 0 && ok;
-    if (!ok) *error = "cannot write " + path;
+    if (!ok) *error = Format(Tr("cannot write %s"), {path});
     return ok;
 }
 
@@ -85,9 +86,9 @@ bool ValidateSimFault(const std::string& fault, std::string* error) {
         v >= 1)
         return true;
     if (FaultArgument(fault, "box-locked", 100, &v) && v >= 1) return true;
-    *error = "unknown simulation fault '" + fault +
-             "' (box-silent, box-crc:PAGE, box-unplug:PAGE with PAGE 10-124, box-locked:N with N 1-100, esc-silent, "
-             "esc-no-ack:N, esc-write-fail:N with N from 1)";
+    *error = Format(Tr("unknown simulation fault '%s' (box-silent, box-crc:PAGE, box-unplug:PAGE with PAGE 10-124, "
+                       "box-locked:N with N 1-100, esc-silent, esc-no-ack:N, esc-write-fail:N with N from 1)"),
+                    {fault});
     return false;
 }
 

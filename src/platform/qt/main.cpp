@@ -144,7 +144,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 struct CommandLine {
     CLI::App app{Tr("kalvi: update a program box and its ESC over USB."), "kalvi"};
     sim::SimCommandLine sim{app, false};
-    CommandLine() { app.set_version_flag("--version", "kalvi " KALVI_VERSION_TEXT, Tr("Show the version and exit")); }
+    CommandLine() {
+        app.set_version_flag("--version", "kalvi " KALVI_VERSION_TEXT, Tr("Show the version and exit"));
+        app.set_help_flag("-h,--help", Tr("Print this help message and exit"));
+    }
 };
 
 int main(int argc, char** argv) {
