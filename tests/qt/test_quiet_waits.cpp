@@ -48,7 +48,7 @@ TEST(WindowQuietWaits, ShownWindowsAreDrawnAndNothingElseRuns) {
     rig.world.library.ClearWrites();
 
     SteadyTickSource steady;
-    qt::PaintingTicks ticks(steady, [&] { rig.host.PaintOnly(); });
+    PaintingTicks ticks(steady, [&] { rig.host.PaintOnly(); });
     ticks.WaitUntil(steady.GetTickCount() + 200);
 
     EXPECT_GT(counter.paints, 0);

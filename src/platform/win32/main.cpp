@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/kalvi_dialog.h"
+#include "app/painting_waits.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
@@ -130,9 +131,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     {
         win32::Win32Host host(title);
         if (std::getenv("KALVI_REPORT_PROGRESS") && HasStream(STD_ERROR_HANDLE)) host.SetProgressReport(stderr);
+        // The window is drawn while the controller waits.
+        kalvi::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        kalvi::PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
-        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, *library, *ticks);
+        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { PostQuitMessage(0); });
         dialog->OnInitDialog();
