@@ -56,11 +56,14 @@ HFONT MessageFontForDpi(int dpi) {
 
 HFONT SurfaceFontForDpi(int dpi) {
     const int system = SystemDpi();
-    if (dpi == system) return nullptr;
+    if (dpi == kBaseDpi && system == kBaseDpi) return nullptr;
     LOGFONTW font{};
     if (!GetObjectW(GetStockObject(SYSTEM_FONT), sizeof font, &font)) return nullptr;
+    // The stock font's height follows the system's scale, its width not
+    // always (the letters come out narrow): the height scaled, the width
+    // the face's own for it.
     font.lfHeight = MulDiv(font.lfHeight, dpi, system);
-    font.lfWidth = MulDiv(font.lfWidth, dpi, system);
+    font.lfWidth = 0;
     return CreateFontIndirectW(&font);
 }
 

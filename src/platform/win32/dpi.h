@@ -23,8 +23,9 @@ inline int UnscaleFromDpi(int v, int dpi) { return MulDiv(v, kBaseDpi, dpi); }
 
 // The message font (the one dialogs use) at dpi; the caller deletes it.
 HFONT MessageFontForDpi(int dpi);
-// The font a fresh drawing surface writes in, at dpi; null at the system's
-// scale, where that very font is the one. The caller deletes it.
+// The font a fresh drawing surface writes in at 96 dpi, at dpi; null where
+// that very font is the one (96 dpi on a system at 96 dpi). The caller
+// deletes it.
 HFONT SurfaceFontForDpi(int dpi);
 // A system metric (SM_CXICON, ...) at dpi.
 int SystemMetricForDpi(int index, int dpi);
