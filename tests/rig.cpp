@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include "app/painting_waits.h"
+
 namespace kalvi::test {
 
 namespace {
@@ -54,6 +56,12 @@ std::string TempDir::Folder(const std::string& name) const {
     const std::string path = PathOf(name);
     std::filesystem::create_directories(path);
     return path;
+}
+
+void PaintingWait(std::uint32_t ms, const std::function<void()>& paint) {
+    SteadyTickSource steady;
+    PaintingTicks ticks(steady, paint);
+    ticks.WaitUntil(steady.GetTickCount() + ms);
 }
 
 std::string Slurp(const std::string& path) {

@@ -2,6 +2,7 @@
 // all on a virtual clock.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -132,6 +133,10 @@ private:
 
 // A file's whole content, bytes as they are; empty when it cannot be read.
 std::string Slurp(const std::string& path);
+
+// A wait of ms milliseconds on the real clock as a window's controller
+// waits: paint is called between slices of it.
+void PaintingWait(std::uint32_t ms, const std::function<void()>& paint);
 
 // What a function that writes to an output and an error stream wrote, and
 // what it returned. Files rather than memory streams: ThreadSanitizer's

@@ -6,6 +6,7 @@
 #include "platform/win32/device_change.h"
 #include "platform/win32/wide.h"
 #include "win32_rig.h"
+#include "../rig.h"
 
 namespace kalvi::win32test {
 namespace {
@@ -81,9 +82,7 @@ TEST(QuietWaits, ShownWindowsAreDrawnAndNothingElseRuns) {
     rig.host.SetTimer(POLL_TIMER_ID, 1);  // a tick due at every millisecond
     rig.world.library.ClearWrites();
 
-    SteadyTickSource steady;
-    PaintingTicks ticks(steady, [&] { rig.host.PaintOnly(); });
-    ticks.WaitUntil(steady.GetTickCount() + 200);
+    test::PaintingWait(200, [&] { rig.host.PaintOnly(); });
 
     EXPECT_GT(watch.paints, 0);
     EXPECT_FALSE(GetUpdateRect(window, nullptr, FALSE)) << "the window was not drawn";
