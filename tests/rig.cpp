@@ -9,6 +9,8 @@
 #include <iterator>
 #include <random>
 
+#include "app/painting_waits.h"
+
 namespace kalvi::test {
 
 namespace {
@@ -68,6 +70,12 @@ namespace {
 }();
 }  // namespace
 #endif
+
+void PaintingWait(std::uint32_t ms, const std::function<void()>& paint) {
+    SteadyTickSource steady;
+    PaintingTicks ticks(steady, paint);
+    ticks.WaitUntil(steady.GetTickCount() + ms);
+}
 
 std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

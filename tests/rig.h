@@ -2,6 +2,7 @@
 // all on a virtual clock.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -135,6 +136,10 @@ std::string Slurp(const std::string& path);
 
 // The words of text, as white space parts them, in order.
 std::vector<std::string> WordsOf(const std::string& text);
+
+// A wait of ms milliseconds on the real clock as a window's controller
+// waits: paint is called between slices of it.
+void PaintingWait(std::uint32_t ms, const std::function<void()>& paint);
 
 // What a function that writes to an output and an error stream wrote, and
 // what it returned. Files rather than memory streams: ThreadSanitizer's

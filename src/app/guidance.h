@@ -23,4 +23,9 @@ inline constexpr const char* kHintBoxNotReady =
 inline constexpr const char* kHintNoTarget =
     N_("Select PROGRAM BOX or ESC and wait for its lamp to light before pressing UPDATE.");
 
+// What a window shows at once when it is closed while an update runs: the
+// close waits for the update's end, whose outcome is shown before the
+// window goes.
+inline constexpr const char* kClosingNotice = N_("Closing when the update ends...");
+
 }  // namespace kalvi

@@ -47,9 +47,7 @@ TEST(WindowQuietWaits, ShownWindowsAreDrawnAndNothingElseRuns) {
     rig.host.SetTimer(POLL_TIMER_ID, 1);  // a tick due at every millisecond
     rig.world.library.ClearWrites();
 
-    SteadyTickSource steady;
-    qt::PaintingTicks ticks(steady, [&] { rig.host.PaintOnly(); });
-    ticks.WaitUntil(steady.GetTickCount() + 200);
+    test::PaintingWait(200, [&] { rig.host.PaintOnly(); });
 
     EXPECT_GT(counter.paints, 0);
     EXPECT_TRUE(rig.world.library.Writes().empty()) << "a poll ran during the wait";

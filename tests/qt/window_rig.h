@@ -12,7 +12,7 @@
 
 #include "app/kalvi_dialog.h"
 #include "platform/qt/qt_host.h"
-#include "platform/qt/quiet_waits.h"
+#include "app/painting_waits.h"
 #include "sim/sim_world.h"
 #include "../rig.h"
 
@@ -33,8 +33,8 @@ public:
     sim::SimWorld world;
     qt::QtHost host;
     // The controller waits as the window's does: painting between slices.
-    qt::PaintingTicks ticks;
-    qt::PaintingUsbLibrary library;
+    PaintingTicks ticks;
+    PaintingUsbLibrary library;
     std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
 
     std::vector<Shown> messages;

@@ -15,21 +15,6 @@ namespace {
 
 constexpr GUID kOtherClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
 
-// A broadcast as the system sends it: the header, the class and the name
-// filling the rest of the announced size.
-std::vector<unsigned char> Broadcast(const GUID& cls, const std::wstring& name, bool terminated = true) {
-    constexpr std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-    const std::size_t chars = name.size() + (terminated ? 1 : 0);
-    std::vector<unsigned char> bytes(nameOffset + chars * sizeof(wchar_t) + sizeof(wchar_t), 0xEE);
-    auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
-    device->dbcc_size = static_cast<::DWORD>(nameOffset + chars * sizeof(wchar_t));
-    device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
-    device->dbcc_reserved = 0;
-    device->dbcc_classguid = cls;
-    std::memcpy(device->dbcc_name, name.c_str(), chars * sizeof(wchar_t));
-    return bytes;
-}
-
 TEST(DeviceChange, ClassTextIsTheProgramBoxInterfaceClass) {
     EXPECT_EQ(win32::GuidText(win32::kProgramBoxInterfaceClass), PROGRAM_BOX_INTERFACE_CLASS);
     EXPECT_EQ(win32::GuidText(kOtherClass), "{A5DCBF10-6530-11D2-901F-00C04FB951ED}");

@@ -45,53 +45,6 @@ std::wstring Text(HWND window) {
     return buffer;
 }
 
-// Runs act on another thread with the modal window that the test's thread
-// shows over owner, once it is up; the modal loop runs on the test's
-// thread. A window that never shows ends the modal loop, so that the test
-// fails instead of waiting for ever.
-class WhenModalShows {
-public:
-    WhenModalShows(HWND owner, std::function<void(HWND)> act)
-        : m_owner(owner), m_thread([this, act = std::move(act)] {
-              const ::DWORD thread = GetWindowThreadProcessId(m_owner, nullptr);
-              for (int i = 0; i < 1000 && !m_stop; ++i) {
-                  if (HWND modal = Find(thread)) {
-                      act(modal);
-                      m_acted = true;
-                      return;
-                  }
-                  Sleep(10);
-              }
-              if (!m_stop) PostThreadMessageW(thread, WM_QUIT, 0, 0);
-          }) {}
-    ~WhenModalShows() {
-        m_stop = true;
-        m_thread.join();
-    }
-    bool Acted() const { return m_acted; }
-
-private:
-    static BOOL CALLBACK Visit(HWND w, LPARAM self) {
-        auto* me = reinterpret_cast<WhenModalShows*>(self);
-        if (w != me->m_owner && GetWindow(w, GW_OWNER) == me->m_owner && IsWindowVisible(w)) {
-            me->m_found = w;
-            return 0;
-        }
-        return 1;
-    }
-    HWND Find(::DWORD thread) {
-        m_found = nullptr;
-        EnumThreadWindows(thread, Visit, reinterpret_cast<LPARAM>(this));
-        return m_found;
-    }
-
-    HWND m_owner;
-    HWND m_found = nullptr;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_acted{false};
-    std::thread m_thread;
-};
-
 TEST(Dialogs, FileDialogFilterIsPairsOfNulTerminatedTexts) {
     struct FilterCase {
         std::string filter;

@@ -1,6 +1,7 @@
 // The progress control's pixels as GDI paints them from its layout.
 #include <gtest/gtest.h>
 
+#include "platform/win32/dpi.h"
 #include "platform/win32/progress_control.h"
 #include "win32_rig.h"
 
@@ -142,6 +143,54 @@ TEST(ProgressPaint, EmptyTextDrawsBoxAndBarOnly) {
     const Rendered r = Render(50, "");
     for (int y = 0; y < kH; ++y)
         for (int x = 0; x < kW; ++x) ASSERT_NE(r.pixels.At(x, y), kText) << x << "," << y;
+}
+
+// On a display at twice the scale the box, its frame and the bar are those
+// of 96 dpi with every pixel a 2 x 2 block, the cut corners too; the text
+// is written at the display's resolution, twice as tall.
+TEST(ProgressPaint, AtTwiceTheScaleEveryPixelIsABlockAndTheTextTwiceAsTall) {
+    auto textHeight = [](const Pixels& p) {
+        int top = p.height, bottom = -1;
+        for (int y = 0; y < p.height; ++y)
+            for (int x = 0; x < p.width; ++x)
+                if (p.At(x, y) == kText) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        return bottom - top + 1;
+    };
+    for (int pos : {0, 29, 100}) {
+        SCOPED_TRACE(pos);
+        const Rendered single = Render(pos, "");
+        CProcessCtrlEx control;
+        control.SetRange(0, 100);
+        control.SetPos(pos);
+        control.SetText("");
+        Canvas canvas(2 * kW, 2 * kH, kMarker);
+        win32::PaintProgressScaled(canvas.dc(), 2 * kW, 2 * kH, control, 192, nullptr);
+        const Pixels twice = canvas.Read();
+        for (int y = 0; y < 2 * kH; ++y)
+            for (int x = 0; x < 2 * kW; ++x) ASSERT_EQ(twice.At(x, y), single.pixels.At(x / 2, y / 2)) << x << "," << y;
+    }
+
+    CProcessCtrlEx control;
+    control.SetRange(0, 100);
+    control.SetText("Update Successfull!");
+    const Rendered single = Render(0, "Update Successfull!");
+    Canvas canvas(2 * kW, 2 * kH, kMarker);
+    HFONT font = win32::SurfaceFontForDpi(2 * win32::SystemDpi());
+    win32::PaintProgressScaled(canvas.dc(), 2 * kW, 2 * kH, control, 192, font);
+    DeleteObject(font);
+    const int height = textHeight(single.pixels), twice = textHeight(canvas.Read());
+    EXPECT_GE(twice, 2 * height - 3);
+    EXPECT_LE(twice, 2 * height + 3);
+    // The shape of the control's window: the same corners, doubled.
+    HRGN shape = win32::ProgressShape(2 * kW, 2 * kH, 192);
+    EXPECT_FALSE(PtInRegion(shape, 0, 0));
+    EXPECT_FALSE(PtInRegion(shape, 1, 1));
+    EXPECT_TRUE(PtInRegion(shape, 2 * kW - 3, 2 * kH / 2));
+    EXPECT_FALSE(PtInRegion(shape, 2 * kW - 2, 2 * kH / 2));
+    DeleteObject(shape);
 }
 
 }  // namespace

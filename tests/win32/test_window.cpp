@@ -12,17 +12,7 @@
 namespace kalvi::win32test {
 namespace {
 
-struct Place {
-    int id;
-    RECT rect;  // x, y, width, height in picture coordinates
-};
-const Place kPlaces[] = {
-    {IDC_BTN_MIN, {520, 4, 28, 23}},      {IDC_BTN_UPDATE, {16, 234, 65, 25}},  {IDC_BTN_CLOSE, {554, 4, 40, 23}},
-    {IDC_CHK_REPAIR, {19, 62, 20, 20}},   {IDC_RADIO_BOX, {19, 102, 20, 20}},   {IDC_RADIO_ESC, {19, 127, 20, 20}},
-    {IDC_PROCESS, {92, 234, 400, 25}},    {IDC_VERSION, {106, 200, 120, 15}},   {IDC_LED_BOX_ON, {14, 290, 16, 16}},
-    {IDC_LED_BOX_OFF, {14, 290, 16, 16}}, {IDC_LED_ESC_ON, {252, 290, 16, 16}}, {IDC_LED_ESC_OFF, {252, 290, 16, 16}},
-    {IDC_LED_USB_ON, {465, 290, 16, 16}}, {IDC_LED_USB_OFF, {465, 290, 16, 16}},
-};
+const std::vector<Place>& kPlaces = ControlPlaces();
 
 bool Inside(const RECT& r, int x, int y) { return x >= r.left && x < r.left + r.right && y >= r.top && y < r.top + r.bottom; }
 
@@ -238,12 +228,32 @@ TEST(Window, PictureButtonsShowPressedWhileHeldAndNormalOtherwise) {
         EXPECT_TRUE(shows(b.pressed));
         SendMessageW(button, BM_SETSTATE, 0, 0);
         EXPECT_TRUE(shows(b.normal));
-        // Focused and disabled look the same as normal.
+        // Focused looks the same as normal.
         SetFocus(button);
         EXPECT_TRUE(shows(b.normal));
+        // Disabled, the button fades into the picture under it: every
+        // pixel between the two, most of them neither.
         rig.host.EnableControl(b.id, false);
-        EXPECT_TRUE(shows(b.normal));
+        const Pixels face = rig.Grab();
+        const Pixels picture = Picture(b.normal);
+        const Pixels background = Picture(IDB_BACKGROUND);
+        int between = 0;
+        for (int y = 0; y < r.bottom; ++y)
+            for (int x = 0; x < r.right; ++x) {
+                const std::uint32_t f = face.At(r.left - 1 + x, r.top + y), p = picture.At(x, y),
+                                    g = background.At(r.left + x, r.top + y);
+                bool inside = true;
+                for (int shift : {0, 8, 16}) {
+                    const int fc = static_cast<int>((f >> shift) & 0xFF), pc = static_cast<int>((p >> shift) & 0xFF),
+                              gc = static_cast<int>((g >> shift) & 0xFF);
+                    inside = inside && fc >= std::min(pc, gc) - 1 && fc <= std::max(pc, gc) + 1;
+                }
+                ASSERT_TRUE(inside) << x << "," << y;
+                if (f != p && f != g) ++between;
+            }
+        EXPECT_GT(between, r.right * r.bottom / 2);
         rig.host.EnableControl(b.id, true);
+        EXPECT_TRUE(shows(b.normal));
     }
     EXPECT_EQ(rig.destroyed, 0);
     EXPECT_FALSE(rig.host.IsMinimized());
@@ -314,22 +324,79 @@ TEST(Window, EnterPressesTheFocusedPictureButton) {
     EXPECT_EQ(rig.destroyed, 0);
 }
 
-TEST(Window, CloseDuringAnUpdateWaitsForItsEnd) {
-    WindowRig rig;
-    rig.Click(IDC_RADIO_ESC);
-    ASSERT_TRUE(rig.TickUntilLinkState(2));
-    test::TempFile file(UpdateFile(3), ".qx");
-    rig.fileAnswer = file.path();
-    int destroyedInside = -1;
-    rig.onFileDialog = [&] {
-        SendMessageW(rig.host.Window(), WM_CLOSE, 0, 0);
-        destroyedInside = rig.destroyed;
+// Closing while an update runs, every way of closing: the window says at
+// once that it closes when the update ends. Asked before anything is
+// written, the update stops there and the window goes; asked while it
+// writes, the update runs to its end, its outcome is shown, and then the
+// window goes, once.
+TEST(Window, CloseDuringAnUpdate) {
+    struct CloseWay {
+        const char* what;
+        std::function<void(WindowRig&)> post;  // queues the close as the user's action does
     };
-    rig.Click(IDC_BTN_UPDATE);
-    EXPECT_EQ(destroyedInside, 0);
-    EXPECT_EQ(rig.destroyed, 1);
-    EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
-    EXPECT_TRUE(rig.messages.empty());
+    const CloseWay ways[] = {
+        {"CLOSE", [](WindowRig& r) { PostMessageW(r.Control(IDC_BTN_CLOSE), BM_CLICK, 0, 0); }},
+        {"Escape", [](WindowRig& r) { PostMessageW(r.Control(IDC_BTN_MIN), WM_KEYDOWN, VK_ESCAPE, 0); }},
+        {"Alt+F4", [](WindowRig& r) { PostMessageW(r.host.Window(), WM_CLOSE, 0, 0); }},
+        {"system menu", [](WindowRig& r) { PostMessageW(r.host.Window(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+    };
+    struct Road {
+        const char* what;
+        int target;  // the radio
+        int linkState;
+        std::string file, extension, success;
+        std::function<bool(WindowRig&)> nothingWritten;
+    };
+    const Road roads[] = {
+        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(30), ".qx", "Update Successfull!",
+         [](WindowRig& r) { return r.world.esc.RecordsStarted() == 0 && r.world.esc.Received().empty(); }},
+        {"program box", IDC_RADIO_BOX, 1, test::HexBuilder().Pages({10, 11, 12, 124}).Identity(124, 0x86, 1, 1).Eof().text,
+         ".hex", "Successfully Loaded Image", [](WindowRig& r) { return r.world.box.PagesWritten().empty(); }},
+    };
+    for (const Road& road : roads)
+        for (const CloseWay& way : ways)
+            for (bool whileWriting : {false, true}) {
+                SCOPED_TRACE(std::string(road.what) + ", " + way.what + (whileWriting ? ", while writing" : ", before writing"));
+                WindowRig rig;
+                rig.Click(road.target);
+                ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
+                test::TempFile file(road.file, road.extension.c_str());
+                rig.fileAnswer = file.path();
+                bool noticeAtOnce = false;
+                rig.onFileDialog = [&] {
+                    way.post(rig);
+                    // Before writing: the close is taken while the file is
+                    // chosen. While writing: it waits in the queue for the
+                    // update's first look at it, between records or pages.
+                    if (!whileWriting) {
+                        for (int i = 0; i < 5; ++i) rig.host.PumpOneMessage();
+                        noticeAtOnce = rig.host.ShowsClosingNotice() && rig.destroyed == 0;
+                    }
+                };
+                bool noticeWhileWriting = false;
+                auto watch = [&](const BYTE*, DWORD) {
+                    if (rig.Dlg().IsClosePending())
+                        noticeWhileWriting = noticeWhileWriting || (rig.host.ShowsClosingNotice() && rig.destroyed == 0);
+                    return false;
+                };
+                rig.world.box.refuseWrite = watch;
+                rig.Click(IDC_BTN_UPDATE);
+                EXPECT_EQ(rig.destroyed, 1);
+                EXPECT_TRUE(rig.Dlg().IsClosed());
+                EXPECT_EQ(rig.host.Window(), nullptr);
+                EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
+                if (whileWriting) {
+                    EXPECT_TRUE(noticeWhileWriting);
+                    EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), road.success);
+                    // The outcome, before the window went.
+                    ASSERT_EQ(rig.messages.size(), 1u);
+                    EXPECT_EQ(rig.messages[0].text, road.success);
+                } else {
+                    EXPECT_TRUE(noticeAtOnce);
+                    EXPECT_TRUE(road.nothingWritten(rig));
+                    EXPECT_TRUE(rig.messages.empty());
+                }
+            }
 }
 
 TEST(Window, TheProgressIsPaintedWhenWhatItShowsChangesOnly) {

@@ -1,5 +1,8 @@
 #include "win32_rig.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "platform/win32/pictures.h"
 #include "../rig.h"
 
@@ -75,9 +78,21 @@ void PumpPending() {
     }
 }
 
-WindowRig::WindowRig(const sim::SimOptions& options) : world(options, clock), host("kalvi") {
+const std::vector<Place>& ControlPlaces() {
+    static const std::vector<Place> places = {
+        {IDC_BTN_MIN, {520, 4, 28, 23}},      {IDC_BTN_UPDATE, {16, 234, 65, 25}},  {IDC_BTN_CLOSE, {554, 4, 40, 23}},
+        {IDC_CHK_REPAIR, {19, 62, 20, 20}},   {IDC_RADIO_BOX, {19, 102, 20, 20}},   {IDC_RADIO_ESC, {19, 127, 20, 20}},
+        {IDC_PROCESS, {92, 234, 400, 25}},    {IDC_VERSION, {106, 200, 120, 15}},   {IDC_LED_BOX_ON, {14, 290, 16, 16}},
+        {IDC_LED_BOX_OFF, {14, 290, 16, 16}}, {IDC_LED_ESC_ON, {252, 290, 16, 16}}, {IDC_LED_ESC_OFF, {252, 290, 16, 16}},
+        {IDC_LED_USB_ON, {465, 290, 16, 16}}, {IDC_LED_USB_OFF, {465, 290, 16, 16}},
+    };
+    return places;
+}
+
+WindowRig::WindowRig(const sim::SimOptions& options)
+    : world(options, clock), host("kalvi"), ticks(clock, [this] { host.PaintOnly(); }), library(world.library, ticks) {
     world.library.SetDeviceChangeSink(&host);
-    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, world.library, clock);
+    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, library, ticks);
     host.Attach(dialog.get());
     host.SetMessageBoxAnswer([this](const std::string& text, const std::string& caption, unsigned flags) {
         messages.push_back({text, caption, flags});
@@ -105,6 +120,24 @@ RECT WindowRig::PictureRect(int id) const {
     GetWindowRect(Control(id), &r);
     MapWindowPoints(nullptr, host.Window(), reinterpret_cast<POINT*>(&r), 2);
     return RECT{r.left + host.PictureLeft(), r.top, r.right - r.left, r.bottom - r.top};
+}
+
+RECT WindowRig::WindowRect(int id) const {
+    RECT r;
+    GetWindowRect(Control(id), &r);
+    MapWindowPoints(nullptr, host.Window(), reinterpret_cast<POINT*>(&r), 2);
+    return RECT{r.left, r.top, r.right - r.left, r.bottom - r.top};
+}
+
+void WindowRig::MoveToDpi(int dpi) {
+    constexpr UINT kGetDpiScaledSize = 0x02E4;
+    SIZE size{};
+    SendMessageW(host.Window(), kGetDpiScaledSize, static_cast<WPARAM>(dpi), reinterpret_cast<LPARAM>(&size));
+    // At the screen's corner, so that the whole window is on the screen
+    // whatever its size.
+    RECT suggested{0, 0, size.cx, size.cy};
+    SendMessageW(host.Window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    PumpPending();
 }
 
 void WindowRig::Click(int id) { SendMessageW(Control(id), BM_CLICK, 0, 0); }
@@ -142,6 +175,53 @@ std::string UpdateFile(int records) {
         hex.Record(0, static_cast<unsigned>(r * 16), bytes);
     }
     return hex.Eof().text;
+}
+
+std::vector<unsigned char> Broadcast(const GUID& cls, const std::wstring& name, bool terminated) {
+    constexpr std::size_t nameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    const std::size_t chars = name.size() + (terminated ? 1 : 0);
+    std::vector<unsigned char> bytes(nameOffset + chars * sizeof(wchar_t) + sizeof(wchar_t), 0xEE);
+    auto* device = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(bytes.data());
+    device->dbcc_size = static_cast<::DWORD>(nameOffset + chars * sizeof(wchar_t));
+    device->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    device->dbcc_reserved = 0;
+    device->dbcc_classguid = cls;
+    std::memcpy(device->dbcc_name, name.c_str(), chars * sizeof(wchar_t));
+    return bytes;
+}
+
+WhenModalShows::WhenModalShows(HWND owner, std::function<void(HWND)> act)
+    : m_owner(owner), m_thread([this, act = std::move(act)] {
+          const ::DWORD thread = GetWindowThreadProcessId(m_owner, nullptr);
+          for (int i = 0; i < 1000 && !m_stop; ++i) {
+              if (HWND modal = Find(thread)) {
+                  act(modal);
+                  m_acted = true;
+                  return;
+              }
+              Sleep(10);
+          }
+          if (!m_stop) PostThreadMessageW(thread, WM_QUIT, 0, 0);
+      }) {}
+
+WhenModalShows::~WhenModalShows() {
+    m_stop = true;
+    m_thread.join();
+}
+
+BOOL CALLBACK WhenModalShows::Visit(HWND w, LPARAM self) {
+    auto* me = reinterpret_cast<WhenModalShows*>(self);
+    if (w != me->m_owner && GetWindow(w, GW_OWNER) == me->m_owner && IsWindowVisible(w)) {
+        me->m_found = w;
+        return 0;
+    }
+    return 1;
+}
+
+HWND WhenModalShows::Find(::DWORD thread) {
+    m_found = nullptr;
+    EnumThreadWindows(thread, Visit, reinterpret_cast<LPARAM>(this));
+    return m_found;
 }
 
 }  // namespace kalvi::win32test

@@ -3,13 +3,16 @@
 // test; and the pixels of what it shows.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/kalvi_dialog.h"
+#include "app/painting_waits.h"
 #include "sim/sim_world.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/windows_api.h"
@@ -55,6 +58,14 @@ Pixels Picture(int pictureId);
 // Lets every pending message through.
 void PumpPending();
 
+// Where the controller puts a control: x, y, width, height in picture
+// coordinates, at the picture's own size.
+struct Place {
+    int id;
+    RECT rect;
+};
+const std::vector<Place>& ControlPlaces();
+
 struct Shown {
     std::string text;
     std::string caption;
@@ -69,6 +80,9 @@ public:
     sim::VirtualClock clock;
     sim::SimWorld world;
     win32::Win32Host host;
+    // The controller waits as the window's does: painting between slices.
+    PaintingTicks ticks;
+    PaintingUsbLibrary library;
     std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
 
     std::vector<Shown> messages;
@@ -81,6 +95,12 @@ public:
     bool Visible(int id) const { return IsWindowVisible(Control(id)) != 0; }
     // The control's rectangle in picture coordinates (x, y, width, height).
     RECT PictureRect(int id) const;
+    // The control's rectangle in the window (x, y, width, height).
+    RECT WindowRect(int id) const;
+    // The window moved to a monitor at dpi, as the system does it: asked
+    // for its size there, then told the scale and where to go (the
+    // screen's top left corner).
+    void MoveToDpi(int dpi);
     // A click on a button, as the button itself reports it.
     void Click(int id);
     // A key as the message loop hands it over: the dialog keys first.
@@ -94,5 +114,32 @@ public:
 
 // An update file of the given number of 16-byte data records and its end.
 std::string UpdateFile(int records);
+
+// A device broadcast as the system sends it with WM_DEVICECHANGE: the
+// header, the class and the name filling the rest of the announced size.
+std::vector<unsigned char> Broadcast(const GUID& cls, const std::wstring& name, bool terminated = true);
+
+// Runs act on another thread with the modal window that the test's thread
+// shows over owner, once it is up; the modal loop runs on the test's
+// thread. A window that never shows ends the modal loop, so that the test
+// fails instead of waiting for ever.
+class WhenModalShows {
+public:
+    WhenModalShows(HWND owner, std::function<void(HWND)> act);
+    ~WhenModalShows();
+    WhenModalShows(const WhenModalShows&) = delete;
+    WhenModalShows& operator=(const WhenModalShows&) = delete;
+    bool Acted() const { return m_acted; }
+
+private:
+    static BOOL CALLBACK Visit(HWND w, LPARAM self);
+    HWND Find(::DWORD thread);
+
+    HWND m_owner;
+    HWND m_found = nullptr;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_acted{false};
+    std::thread m_thread;
+};
 
 }  // namespace kalvi::win32test

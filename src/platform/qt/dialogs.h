@@ -34,7 +34,7 @@ std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text
 
 inline constexpr const char* ABOUT_CAPTION = "关于 Kalvi(for QX updateonly)";
 inline constexpr const char* ABOUT_TEXT = "Kalvi(for QX updateonly)，1.0 版";
-inline constexpr const char* ABOUT_SECOND_LINE = "程序盒与电调固件升级工具";
+inline constexpr const char* ABOUT_SECOND_LINE = "编程盒与电调固件升级工具";
 inline constexpr const char* ABOUT_OK = "确定";
 
 }  // namespace kalvi::qt

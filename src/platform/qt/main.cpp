@@ -17,9 +17,9 @@
 
 #include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
+#include "app/painting_waits.h"
 #include "platform/posix/termination_signals.h"
 #include "platform/qt/qt_host.h"
-#include "platform/qt/quiet_waits.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
@@ -213,8 +213,8 @@ int main(int argc, char** argv) {
         qt::QtHost host(title);
         if (std::getenv("KALVI_REPORT_FIRST_PAINT")) host.SetOnFirstPaint(ReportFirstPaint);
         // The window is drawn while the controller waits.
-        qt::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
-        qt::PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
+        PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
         auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);

@@ -16,6 +16,7 @@
 #include <QWindow>
 #include <utility>
 
+#include "app/guidance.h"
 #include "app/kalvi_dialog.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/pictures.h"
@@ -274,7 +275,7 @@ void QtHost::ShowClosingNotice() {
     if (!m_closingNotice) {
         m_closingNotice = new QLabel(m_window->Surface());
         m_closingNotice->setObjectName(QStringLiteral("closingNotice"));
-        m_closingNotice->setText(QString::fromUtf8(Tr("Closing when the update ends...")));
+        m_closingNotice->setText(QString::fromUtf8(Tr(kClosingNotice)));
         m_closingNotice->setAlignment(Qt::AlignCenter);
         m_closingNotice->setStyleSheet(QStringLiteral("QLabel { background: #202020; color: white; padding: 3px 8px; }"));
         m_closingNotice->adjustSize();

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/resource_ids.h"
 #include "platform/win32/rc_ids.h"
 #include "platform/win32/wide.h"
@@ -68,8 +69,9 @@ bool RunTaskDialog(HWND owner, const std::string& text, const std::string& title
     config.pszWindowTitle = caption.c_str();
     config.pszContent = content.c_str();
     config.pszExpandedInformation = more.c_str();
-    config.pszCollapsedControlText = L"Details";
-    config.pszExpandedControlText = L"Details";
+    const std::wstring detailsLabel = Widen(Tr("Details"));
+    config.pszCollapsedControlText = detailsLabel.c_str();
+    config.pszExpandedControlText = detailsLabel.c_str();
     int button = 0;
     if (FAILED(taskDialog(&config, &button, nullptr, nullptr))) return false;
     *returned = button;

@@ -1,7 +1,9 @@
 // The window of the Win32 host: its controls, its message handling and
 // its painting.
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
 #include "platform/win32/device_change.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/pictures.h"
 #include "platform/win32/progress_control.h"
 #include "platform/win32/win32_host.h"
@@ -10,12 +12,16 @@ namespace kalvi::win32 {
 
 namespace {
 
-constexpr wchar_t kSessionEndBlockReason[] =
-    L"Kalvi is updating a firmware. Stopping it now leaves the device needing a new update.";
+constexpr const char* kSessionEndBlockReason =
+    N_("Kalvi is updating a firmware. Stopping it now leaves the device needing a new update.");
 
 // The framework's help command. The program has no help file, so the
 // default handling has nothing to show.
 constexpr int ID_HELP_COMMAND = 57670;
+
+// The system asks a window of a scale-aware program for its size at a new
+// scale before moving it there (Windows 10 1703 on).
+constexpr UINT kGetDpiScaledSize = 0x02E4;
 
 struct ControlSpec {
     int id;
@@ -44,14 +50,6 @@ constexpr ControlSpec kControls[] = {
     {IDC_LED_ESC_OFF, L"STATIC", L"", SS_BITMAP, IDB_LED_ESC_OFF},
     {IDC_VERSION, L"STATIC", L"", SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX | WS_GROUP, 0},
 };
-
-void BlitBitmap(HDC target, int x, int y, int width, int height, HBITMAP picture, int fromX, int fromY) {
-    HDC memory = CreateCompatibleDC(target);
-    HGDIOBJ old = SelectObject(memory, picture);
-    BitBlt(target, x, y, width, height, memory, fromX, fromY, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-}
 
 }  // namespace
 
@@ -96,13 +94,9 @@ void Win32Host::CreateControls() {
                                       nullptr);
         }
         if (!control) continue;
-        if (m_font) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
-        if (spec.picture) {
-            HBITMAP picture = LoadPicture(spec.picture);
-            m_lampPictures[spec.id] = picture;
-            SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture));
-        }
         m_controls[spec.id] = control;
+        // Its picture comes with the window's scale.
+        if (spec.picture) m_lampPictures[spec.id] = LampPicture{spec.picture, nullptr};
     }
 }
 
@@ -134,7 +128,33 @@ LRESULT CALLBACK Win32Host::WindowProc(HWND hwnd, UINT message, WPARAM wParam, L
     return host->Handle(hwnd, message, wParam, lParam);
 }
 
+bool Win32Host::HoldWhileQuiet(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_TIMER:
+            // Dropped: the timer ticks again.
+            return true;
+        case WM_DEVICECHANGE: {
+            // Its data lives only as long as this call: queued as a copy.
+            DeviceChange change;
+            if (m_registered && DeviceChangeFromMessage(wParam, lParam, &change)) PostDeviceChange(change);
+            return true;
+        }
+        case WM_COMMAND:
+        case WM_SYSCOMMAND:
+        case WM_CLOSE:
+        case WM_LBUTTONDOWN:
+        case WM_CONTEXTMENU:
+        case kDeviceChangeMessage:
+            // Queued again, behind what waits already.
+            PostMessageW(hwnd, message, wParam, lParam);
+            return true;
+        default:
+            return false;
+    }
+}
+
 LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_quiet > 0 && HoldWhileQuiet(hwnd, message, wParam, lParam)) return message == WM_DEVICECHANGE ? TRUE : 0;
     switch (message) {
         case WM_ERASEBKGND:
             if (!m_background) break;
@@ -153,6 +173,9 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_QUERYDRAGICON:
             return reinterpret_cast<LRESULT>(m_bigIcon ? m_bigIcon : ProgramIcon(GetSystemMetrics(SM_CXICON)));
         case WM_CTLCOLORSTATIC:
+            if (m_closingNotice && reinterpret_cast<HWND>(lParam) == m_closingNotice)
+                return reinterpret_cast<LRESULT>(ClosingNoticeColours(reinterpret_cast<HDC>(wParam)));
+            [[fallthrough]];
         case WM_CTLCOLORBTN:
             if (HBRUSH brush = ControlBackground(reinterpret_cast<HWND>(lParam), reinterpret_cast<HDC>(wParam)))
                 return reinterpret_cast<LRESULT>(brush);
@@ -164,10 +187,11 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             OnCommand(LOWORD(wParam), HIWORD(wParam));
             return 0;
         case WM_LBUTTONDOWN:
-            // The controller works in picture coordinates.
+            // The controller works in picture coordinates, at the picture's
+            // own size.
             if (Live())
-                m_dialog->OnLButtonDown(static_cast<short>(LOWORD(lParam)) + m_pictureLeft,
-                                        static_cast<short>(HIWORD(lParam)));
+                m_dialog->OnLButtonDown(UnscaleFromDpi(static_cast<short>(LOWORD(lParam)) + PictureOffset(), m_dpi),
+                                        UnscaleFromDpi(static_cast<short>(HIWORD(lParam)), m_dpi));
             return 0;
         case WM_CONTEXTMENU: {
             int x = static_cast<short>(LOWORD(lParam)), y = static_cast<short>(HIWORD(lParam));
@@ -218,11 +242,27 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 HWND focus = GetFocus();
                 m_focusBeforeDeactivation = focus && IsChild(m_hwnd, focus) ? focus : nullptr;
             } else if (!HIWORD(wParam)) {
-                HWND focus = m_focusBeforeDeactivation && IsWindow(m_focusBeforeDeactivation) ? m_focusBeforeDeactivation
-                                                                                             : Control(IDC_BTN_MIN);
+                // A control disabled meanwhile gets the focus back once
+                // enabled.
+                HWND focus = m_focusBeforeDeactivation;
+                if (focus && IsWindow(focus) && !IsWindowEnabled(focus)) m_focusHome = focus;
+                if (!CanTakeFocus(focus)) focus = CanTakeFocus(m_focusHome) ? m_focusHome : Control(IDC_BTN_MIN);
+                if (focus == m_focusHome) m_focusHome = nullptr;
                 if (focus) SetFocus(focus);
             }
             return 0;
+        case WM_DPICHANGED: {
+            // Moved to a monitor of another scale (or the scale changed):
+            // everything at the new scale, where the system suggests.
+            ApplyDpi(HIWORD(wParam));
+            if (const auto* suggested = reinterpret_cast<const RECT*>(lParam))
+                SetWindowPos(m_hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                             suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case kGetDpiScaledSize:
+            *reinterpret_cast<SIZE*>(lParam) = WindowSizeAt(static_cast<int>(wParam));
+            return TRUE;
         case WM_DESTROY:
             for (auto& [id, period] : m_timers) ::KillTimer(m_hwnd, id);
             m_timers.clear();
@@ -259,12 +299,15 @@ void Win32Host::OnClicked(int id) {
             // device without a working firmware: Windows asks the window
             // (WM_QUERYENDSESSION, refused while the update runs) and shows
             // the user this reason meanwhile.
-            ShutdownBlockReasonCreate(m_hwnd, kSessionEndBlockReason);
+            ShutdownBlockReasonCreate(m_hwnd, Widen(Tr(kSessionEndBlockReason)).c_str());
             m_dialog->OnBnClickedUpdate();
             if (m_hwnd) ShutdownBlockReasonDestroy(m_hwnd);
             break;
         }
-        case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
+        case IDC_BTN_CLOSE:
+            m_dialog->OnBnClickedClose();
+            ShowClosingNotice();
+            break;
         case IDC_RADIO_BOX:
         case IDC_RADIO_ESC: {
             // An automatic radio: a click checks it, even when it was
@@ -281,77 +324,9 @@ void Win32Host::OnClicked(int id) {
 }
 
 void Win32Host::Cancel() {
-    if (Live()) m_dialog->OnCancel();
-}
-
-// --- painting ---
-
-void Win32Host::PaintBackground(HDC dc) {
-    const SIZE size = BitmapSize(m_background);
-    BlitBitmap(dc, 0, 0, size.cx - m_pictureLeft, size.cy, m_background, m_pictureLeft, 0);
-}
-
-void Win32Host::PaintMinimized() {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(m_hwnd, &ps);
-    SendMessageW(m_hwnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
-    const int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
-    RECT client;
-    GetClientRect(m_hwnd, &client);
-    DrawIcon(dc, (client.right - cx + 1) / 2, (client.bottom - cy + 1) / 2,
-             m_bigIcon ? m_bigIcon : ProgramIcon(cx));
-    EndPaint(m_hwnd, &ps);
-}
-
-bool Win32Host::DrawButton(const DRAWITEMSTRUCT& item) {
-    if (item.CtlType != ODT_BUTTON) return false;
-    auto it = m_buttons.find(static_cast<int>(item.CtlID));
-    if (it == m_buttons.end()) return true;
-    // Held down: the pressed picture. Focused, disabled or up: the normal
-    // one, with no focus rectangle.
-    HBITMAP picture = (item.itemState & ODS_SELECTED) && it->second.pressed ? it->second.pressed : it->second.normal;
-    if (!picture) return true;
-    const SIZE size = BitmapSize(picture);
-    BlitBitmap(item.hDC, item.rcItem.left, item.rcItem.top, size.cx, size.cy, picture, 0, 0);
-    return true;
-}
-
-HBRUSH Win32Host::ControlBackground(HWND control, HDC dc) {
-    auto it = m_underlays.find(GetDlgCtrlID(control));
-    if (it == m_underlays.end() || !it->second.brush) return nullptr;
-    SetBkMode(dc, TRANSPARENT);
-    return it->second.brush;
-}
-
-void Win32Host::ReleaseUnderlay(int id) {
-    auto it = m_underlays.find(id);
-    if (it == m_underlays.end()) return;
-    DeleteObject(it->second.brush);
-    DeleteObject(it->second.bitmap);
-    m_underlays.erase(it);
-}
-
-void Win32Host::RefreshUnderlay(int id) {
-    ReleaseUnderlay(id);
-    HWND control = Control(id);
-    if (!control || !m_background || !OnThePicture(id)) return;
-    const RECT r = ChildRect(control);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    if (w <= 0 || h <= 0) return;
-    // The control's own copy of the picture beneath it: a brush whose
-    // origin is the control's corner fills it with exactly that.
-    HDC screen = GetDC(nullptr);
-    Underlay underlay;
-    underlay.bitmap = CreateCompatibleBitmap(screen, w, h);
-    HDC memory = CreateCompatibleDC(screen);
-    HGDIOBJ old = SelectObject(memory, underlay.bitmap);
-    BlitBitmap(memory, 0, 0, w, h, m_background, r.left + m_pictureLeft, r.top);
-    SelectObject(memory, old);
-    DeleteDC(memory);
-    ReleaseDC(nullptr, screen);
-    underlay.brush = CreatePatternBrush(underlay.bitmap);
-    m_underlays[id] = underlay;
-    InvalidateRect(control, nullptr, TRUE);
+    if (!Live()) return;
+    m_dialog->OnCancel();
+    ShowClosingNotice();
 }
 
 void Win32Host::ShowSystemMenu(int screenX, int screenY) {

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/kalvi_dialog.h"
+#include "app/catalogue.h"
+#include "app/painting_waits.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
@@ -89,8 +91,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
 
-    CLI::App cli{"kalvi: update a program box and its ESC over USB.", title};
-    cli.set_version_flag("--version", title + " " KALVI_VERSION_TEXT, "Show the version and exit");
+    kalvi::UseLanguage(kalvi::UserLanguage());
+    CLI::App cli{kalvi::Tr("kalvi: update a program box and its ESC over USB."), title};
+    cli.set_version_flag("--version", title + " " KALVI_VERSION_TEXT, kalvi::Tr("Show the version and exit"));
+    cli.set_help_flag("-h,--help", kalvi::Tr("Print this help message and exit"));
     sim::SimCommandLine simLine(cli, false);
     try {
         cli.parse(static_cast<int>(argv.size()), argv.data());
@@ -130,9 +134,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     {
         win32::Win32Host host(title);
         if (std::getenv("KALVI_REPORT_PROGRESS") && HasStream(STD_ERROR_HANDLE)) host.SetProgressReport(stderr);
+        // The window is drawn while the controller waits.
+        kalvi::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        kalvi::PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
-        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, *library, *ticks);
+        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { PostQuitMessage(0); });
         dialog->OnInitDialog();

@@ -1,5 +1,6 @@
 #include "platform/win32/progress_control.h"
 
+#include "platform/win32/dpi.h"
 #include "platform/win32/wide.h"
 
 namespace kalvi::win32 {
@@ -10,6 +11,24 @@ constexpr const wchar_t* kClassName = L"KalviProgress";
 
 const ProgressBinding* Binding(HWND control) {
     return reinterpret_cast<const ProgressBinding*>(GetWindowLongPtrW(control, GWLP_USERDATA));
+}
+
+int BindingDpi(HWND control) {
+    const ProgressBinding* binding = Binding(control);
+    return binding ? binding->dpi : kBaseDpi;
+}
+
+// The text, centred on one line over the whole control.
+void DrawProgressText(HDC dc, int width, int height, const ProgressPaint& paint, HFONT font) {
+    if (paint.text.empty()) return;
+    const std::wstring text = Widen(paint.text);
+    HGDIOBJ oldFont = font ? SelectObject(dc, font) : nullptr;
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, paint.textColour);
+    RECT all{0, 0, width, height};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX);
+    if (oldFont) SelectObject(dc, oldFont);
 }
 
 void Paint(HWND control) {
@@ -26,8 +45,13 @@ void Paint(HWND control) {
         HDC memory = CreateCompatibleDC(dc);
         HBITMAP buffer = CreateCompatibleBitmap(dc, w, h);
         HGDIOBJ old = SelectObject(memory, buffer);
-        const ProgressPaint paint = binding->source->Layout(w, h);
-        PaintProgress(memory, w, h, paint);
+        ProgressPaint paint;
+        if (binding->dpi == kBaseDpi) {
+            paint = binding->source->Layout(w, h);
+            PaintProgress(memory, w, h, paint);
+        } else {
+            paint = PaintProgressScaled(memory, w, h, *binding->source, binding->dpi, binding->font);
+        }
         BitBlt(dc, 0, 0, w, h, memory, 0, 0, SRCCOPY);
         SelectObject(memory, old);
         DeleteObject(buffer);
@@ -48,9 +72,9 @@ LRESULT CALLBACK ProgressProc(HWND control, UINT message, WPARAM wParam, LPARAM 
             // The paint covers the box; erasing first would flash.
             return 1;
         case WM_SIZE:
-            // The shape depends on the size alone; the picture beneath
-            // shows at the cut corners.
-            SetWindowRgn(control, ProgressBoxRegion(LOWORD(lParam), HIWORD(lParam), PROGRESS_CORNER), 1);
+            // The shape depends on the size and the scale alone; the
+            // picture beneath shows at the cut corners.
+            SetWindowRgn(control, ProgressShape(LOWORD(lParam), HIWORD(lParam), BindingDpi(control)), 1);
             return 0;
         case WM_PAINT:
             Paint(control);
@@ -79,6 +103,14 @@ HRGN ProgressBoxRegion(int width, int height, int cornerDiameter) {
     return CreateRoundRectRgn(0, 0, width, height, cornerDiameter, cornerDiameter);
 }
 
+HRGN ProgressShape(int width, int height, int dpi) {
+    if (dpi == kBaseDpi) return ProgressBoxRegion(width, height, PROGRESS_CORNER);
+    HRGN box = ProgressBoxRegion(UnscaleFromDpi(width, dpi), UnscaleFromDpi(height, dpi), PROGRESS_CORNER);
+    HRGN scaled = ScaleRegion(box, dpi);
+    DeleteObject(box);
+    return scaled;
+}
+
 ::COLORREF ProgressFrameColour() { return GetSysColor(COLOR_3DDKSHADOW); }
 
 void PaintProgress(HDC dc, int width, int height, const ProgressPaint& paint) {
@@ -103,18 +135,38 @@ void PaintProgress(HDC dc, int width, int height, const ProgressPaint& paint) {
         FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     }
 
-    if (!paint.text.empty()) {
-        // No font is chosen: the text comes out in the drawing surface's
-        // own default font.
-        const std::wstring text = Widen(paint.text);
-        SetBkMode(dc, TRANSPARENT);
-        SetTextColor(dc, paint.textColour);
-        RECT all{0, 0, width, height};
-        DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &all,
-                  DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOCLIP | DT_NOPREFIX);
-    }
+    // No font is chosen: the text comes out in the drawing surface's own
+    // default font.
+    DrawProgressText(dc, width, height, paint, nullptr);
     RestoreDC(dc, saved);
     DeleteObject(box);
+}
+
+ProgressPaint PaintProgressScaled(HDC dc, int width, int height, const CProcessCtrlEx& source, int dpi,
+                                  HFONT font) {
+    const int w = UnscaleFromDpi(width, dpi), h = UnscaleFromDpi(height, dpi);
+    const ProgressPaint paint = source.Layout(w, h);
+    if (w <= 0 || h <= 0) return paint;
+    // The box, the frame and the bar at their own size, then enlarged with
+    // every pixel a block: the one-pixel lines stay sharp bands.
+    ProgressPaint shapes = paint;
+    shapes.text.clear();
+    HDC small = CreateCompatibleDC(dc);
+    HBITMAP buffer = CreateCompatibleBitmap(dc, w, h);
+    HGDIOBJ old = SelectObject(small, buffer);
+    PaintProgress(small, w, h, shapes);
+    const int saved = SaveDC(dc);
+    HRGN box = ProgressShape(width, height, dpi);
+    SelectClipRgn(dc, box);
+    SetStretchBltMode(dc, COLORONCOLOR);
+    StretchBlt(dc, 0, 0, width, height, small, 0, 0, w, h, SRCCOPY);
+    SelectObject(small, old);
+    DeleteObject(buffer);
+    DeleteDC(small);
+    DrawProgressText(dc, width, height, paint, font);
+    RestoreDC(dc, saved);
+    DeleteObject(box);
+    return paint;
 }
 
 HWND CreateProgressControl(HWND parent, int id, ::DWORD style) {
@@ -125,6 +177,9 @@ HWND CreateProgressControl(HWND parent, int id, ::DWORD style) {
 
 void BindProgress(HWND control, const ProgressBinding* binding) {
     SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(binding));
+    RECT client;
+    GetClientRect(control, &client);
+    SetWindowRgn(control, ProgressShape(client.right, client.bottom, BindingDpi(control)), 1);
     InvalidateRect(control, nullptr, 0);
 }
 

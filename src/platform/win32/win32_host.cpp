@@ -3,27 +3,30 @@
 #include "app/kalvi_dialog.h"
 #include "platform/win32/device_change.h"
 #include "platform/win32/dialogs.h"
+#include "platform/win32/dpi.h"
 #include "platform/win32/pictures.h"
 #include "platform/win32/wide.h"
 
 namespace kalvi::win32 {
 
+namespace {
+// A window that never takes its paint cannot keep a wait painting for ever.
+constexpr int kMaxPaintsAtOnce = 64;
+}  // namespace
+
+bool Win32Host::CanTakeFocus(HWND control) {
+    return control && IsWindow(control) && IsWindowEnabled(control) && IsWindowVisible(control);
+}
+
 Win32Host::Win32Host(std::string appTitle) : m_appTitle(std::move(appTitle)) {
     RegisterWindowClass();
-    NONCLIENTMETRICSW metrics{};
-    metrics.cbSize = sizeof metrics;
-    if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0))
-        m_font = CreateFontIndirectW(&metrics.lfMessageFont);
-
     // Until the picture is applied the window is a plain captioned one of
     // the picture's size.
     constexpr ::DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     constexpr ::DWORD exStyle = WS_EX_APPWINDOW;
-    RECT frame{0, 0, 600, 332};
-    AdjustWindowRectEx(&frame, style, FALSE, exStyle);
+    const SIZE size = WindowSizeForClient(kPictureWidth, kPictureHeight, style, exStyle, kBaseDpi);
     CreateWindowExW(exStyle, kWindowClass, Widen(APP_DIALOG_CAPTION).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                    frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, GetModuleHandleW(nullptr),
-                    this);
+                    size.cx, size.cy, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!m_hwnd) return;
     m_postTarget = m_hwnd;
     // A window of fixed size is neither sized nor maximised.
@@ -32,6 +35,8 @@ Win32Host::Win32Host(std::string appTitle) : m_appTitle(std::move(appTitle)) {
         DeleteMenu(menu, SC_MAXIMIZE, MF_BYCOMMAND);
     }
     CreateControls();
+    // The scale of the monitor the window opened on.
+    ApplyDpi(WindowDpi(m_hwnd));
 }
 
 Win32Host::~Win32Host() {
@@ -45,13 +50,15 @@ Win32Host::~Win32Host() {
         DeleteObject(button.normal);
         DeleteObject(button.pressed);
     }
-    for (auto& [id, picture] : m_lampPictures) DeleteObject(picture);
+    for (auto& [id, lamp] : m_lampPictures) DeleteObject(lamp.bitmap);
     for (auto& [id, underlay] : m_underlays) {
         DeleteObject(underlay.brush);
         DeleteObject(underlay.bitmap);
     }
     if (m_background) DeleteObject(m_background);
     if (m_font) DeleteObject(m_font);
+    if (m_progressFont) DeleteObject(m_progressFont);
+    if (m_noticeBrush) DeleteObject(m_noticeBrush);
 }
 
 void Win32Host::Attach(CKalviforQXupdateonlyDlg* dialog) {
@@ -67,7 +74,7 @@ void Win32Host::Attach(CKalviforQXupdateonlyDlg* dialog) {
     if (HWND progress = Control(IDC_PROCESS)) BindProgress(progress, &m_progressBinding);
 }
 
-bool Win32Host::Live() const { return m_dialog != nullptr && !m_destroyed && !m_dialog->IsClosed(); }
+bool Win32Host::Live() const { return m_dialog != nullptr && !m_destroyed && m_quiet == 0 && !m_dialog->IsClosed(); }
 
 void Win32Host::Show() {
     if (m_destroyed || !m_hwnd) return;
@@ -90,10 +97,9 @@ HWND Win32Host::Control(int id) const {
 // --- controls ---
 
 void Win32Host::MoveControl(int id, int x, int y, int width, int height, bool repaint) {
-    HWND control = Control(id);
-    if (!control) return;
-    MoveWindow(control, x - m_pictureLeft, y, width, height, repaint);
-    if (OnThePicture(id)) RefreshUnderlay(id);
+    if (!Control(id)) return;
+    m_places[id] = RECT{x, y, width, height};
+    PlaceControl(id, repaint);
 }
 
 void Win32Host::SetControlText(int id, const std::string& text) {
@@ -107,7 +113,17 @@ void Win32Host::ShowControl(int id, bool show) {
 }
 
 void Win32Host::EnableControl(int id, bool enable) {
-    if (HWND control = Control(id)) EnableWindow(control, enable);
+    HWND control = Control(id);
+    if (!control) return;
+    // A control disabled while it has the focus loses it; it gets it back
+    // once enabled, unless a dialog is up (the window is disabled then).
+    if (!enable && GetFocus() == control) m_focusHome = control;
+    EnableWindow(control, enable);
+    if (enable && control == m_focusHome && IsWindowEnabled(m_hwnd)) {
+        if (GetActiveWindow() == m_hwnd) SetFocus(control);
+        else m_focusBeforeDeactivation = control;
+        m_focusHome = nullptr;
+    }
 }
 
 int Win32Host::GetCheck(int id) {
@@ -137,8 +153,10 @@ void Win32Host::SetButtonBitmaps(int id, int normalPicture, int pressedPicture) 
     PictureButton& button = m_buttons[id];
     DeleteObject(button.normal);
     DeleteObject(button.pressed);
-    button.normal = LoadPicture(normalPicture);
-    button.pressed = LoadPicture(pressedPicture);
+    button.normalId = normalPicture;
+    button.pressedId = pressedPicture;
+    button.normal = LoadPicture(normalPicture, m_dpi);
+    button.pressed = LoadPicture(pressedPicture, m_dpi);
     InvalidateRect(control, nullptr, FALSE);
 }
 
@@ -157,34 +175,29 @@ void Win32Host::AppendSystemMenuItem(unsigned commandId, const std::string& text
 
 void Win32Host::SetIcon(int iconId) {
     if (iconId != IDR_MAINFRAME || !m_hwnd) return;
-    m_bigIcon = ProgramIcon(GetSystemMetrics(SM_CXICON));
-    m_smallIcon = ProgramIcon(GetSystemMetrics(SM_CXSMICON));
+    m_bigIcon = ProgramIcon(SystemMetricForDpi(SM_CXICON, m_dpi));
+    m_smallIcon = ProgramIcon(SystemMetricForDpi(SM_CXSMICON, m_dpi));
     SendMessageW(m_hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_bigIcon));
     SendMessageW(m_hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_smallIcon));
 }
 
 bool Win32Host::ApplyWindowShape() {
     if (!m_hwnd) return false;
-    HBITMAP picture = LoadPicture(IDB_BACKGROUND);
+    HBITMAP picture = LoadPicture(IDB_BACKGROUND, m_dpi);
     if (!picture) return false;
     if (m_background) DeleteObject(m_background);
     m_background = picture;
-    const SIZE size = BitmapSize(picture);
 
     SetWindowLongPtrW(m_hwnd, GWL_STYLE, GetWindowLongPtrW(m_hwnd, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_CAPTION));
     // The window shows the picture without its first and last column, a
     // border that the picture's own frame does not need; the controls keep
     // picture coordinates, one column right of the window's.
-    const int shift = 1 - m_pictureLeft;
     m_pictureLeft = 1;
-    const int w = size.cx - 2, h = size.cy;
-    SetWindowPos(m_hwnd, nullptr, 0, 0, w, h, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-    SetWindowRgn(m_hwnd, CreateRectRgn(0, 0, w, h), TRUE);
-    for (auto& [id, control] : m_controls) {
-        const RECT r = ChildRect(control);
-        SetWindowPos(control, nullptr, r.left - shift, r.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        if (OnThePicture(id)) RefreshUnderlay(id);
-    }
+    const SIZE size = WindowSizeAt(m_dpi);
+    SetWindowPos(m_hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    SetWindowRgn(m_hwnd, CreateRectRgn(0, 0, size.cx, size.cy), TRUE);
+    for (auto& [id, control] : m_controls) PlaceControl(id, false);
+    PlaceClosingNotice();
     InvalidateRect(m_hwnd, nullptr, TRUE);
     return true;
 }
@@ -201,6 +214,14 @@ void Win32Host::UpdateWindow() {
 
 void Win32Host::DestroyWindow() {
     if (m_destroyed) return;
+    // Closed during an update: its outcome would go with the window unseen.
+    // The window stays until the user has read it; the controller is
+    // closed, so nothing in this box reaches it.
+    if (ShowsClosingNotice() && m_dialog) {
+        ShowWindow(m_closingNotice, SW_HIDE);
+        const std::string outcome = m_dialog->m_ctrlProcess.GetText();
+        if (!outcome.empty()) MessageBox(outcome, nullptr, MB_OK);
+    }
     if (m_hwnd) ::DestroyWindow(m_hwnd);
     m_destroyed = true;
 }
@@ -210,12 +231,39 @@ void Win32Host::BeginSystemMove(int clientX, int clientY) {
     if (!m_hwnd) return;
     // The press on a caption that the system answers by moving the window;
     // it carries the point on the screen.
-    POINT at{clientX - m_pictureLeft, clientY};
+    POINT at{Scaled(clientX) - PictureOffset(), Scaled(clientY)};
     ClientToScreen(m_hwnd, &at);
     PostMessageW(m_hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
 }
 
-void Win32Host::RunAboutBox() { RunAboutDialog(m_hwnd, m_aboutObserver); }
+HWND Win32Host::FocusedControl() const {
+    HWND focus = GetFocus();
+    if (focus && m_hwnd && IsChild(m_hwnd, focus)) return focus;
+    // The window is not active: the control that has the focus when it is.
+    return m_focusBeforeDeactivation;
+}
+
+template <class Run>
+auto Win32Host::Modal(Run run) {
+    HWND back = m_focusHome ? m_focusHome : FocusedControl();
+    auto result = run();
+    if (m_destroyed || !back || !IsWindow(back)) return result;
+    if (CanTakeFocus(back) && IsWindowEnabled(m_hwnd)) {
+        if (GetActiveWindow() == m_hwnd) SetFocus(back);
+        else m_focusBeforeDeactivation = back;
+        m_focusHome = nullptr;
+    } else {
+        m_focusHome = back;
+    }
+    return result;
+}
+
+void Win32Host::RunAboutBox() {
+    Modal([this] {
+        RunAboutDialog(m_hwnd, m_aboutObserver);
+        return 0;
+    });
+}
 
 // --- timers ---
 
@@ -239,13 +287,17 @@ unsigned Win32Host::TimerPeriod(unsigned id) const {
 int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned flags,
                           const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle;
-    if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
-    return RunMessageBox(m_destroyed ? nullptr : m_hwnd, text, title, flags, details);
+    return Modal([&] {
+        if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
+        return RunMessageBox(m_destroyed ? nullptr : m_hwnd, text, title, flags, details);
+    });
 }
 
 bool Win32Host::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
-    if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
-    return RunOpenFileDialog(m_destroyed ? nullptr : m_hwnd, spec, path);
+    return Modal([&] {
+        if (m_fileDialogAnswer) return m_fileDialogAnswer(spec, path);
+        return RunOpenFileDialog(m_destroyed ? nullptr : m_hwnd, spec, path);
+    });
 }
 
 void Win32Host::PumpOneMessage() {
@@ -260,6 +312,21 @@ void Win32Host::PumpOneMessage() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
 }
+
+void Win32Host::PaintOnly() {
+    if (m_quiet > 0) return;
+    ++m_quiet;
+    // Only paint messages are taken: input, timer ticks and posted messages
+    // keep their places in the queue. What another thread sends arrives
+    // meanwhile all the same; the window holds what of it would reach the
+    // controller (HoldWhileQuiet).
+    MSG message;
+    for (int i = 0; i < kMaxPaintsAtOnce && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+        DispatchMessageW(&message);
+    --m_quiet;
+}
+
+bool Win32Host::StopRequested() { return m_dialog != nullptr && m_dialog->IsClosePending(); }
 
 // --- device notifications ---
 

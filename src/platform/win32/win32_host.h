@@ -51,6 +51,17 @@ public:
     // The picture column that the window's first column shows: 1 once the
     // window is cut to its picture, 0 before.
     int PictureLeft() const { return m_pictureLeft; }
+    // The scale the window is drawn at, in dots per inch (96: the
+    // picture's own pixels).
+    int Dpi() const { return m_dpi; }
+
+    // Lets every shown window of the thread paint what waits to be painted,
+    // and nothing else: no click, key, timer tick, device change or close
+    // reaches the controller meanwhile; those wait in the queue and run
+    // after. Called while the controller waits.
+    void PaintOnly();
+    // The window says that it closes once the running update ends.
+    bool ShowsClosingNotice() const;
 
     // --- what a test (or a start-up option) puts in place of the user ---
     using MessageBoxAnswer = std::function<int(const std::string&, const std::string&, unsigned)>;
@@ -99,6 +110,9 @@ public:
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void PumpOneMessage() override;
+    // A close that waits for the update: nothing written yet, the update
+    // stops before its first write and the window goes at once.
+    bool StopRequested() override;
     long RegisterDeviceNotification() override;
 
     // --- DeviceChangeSink: any thread ---
@@ -106,6 +120,8 @@ public:
 
 private:
     struct PictureButton {
+        int normalId = 0;
+        int pressedId = 0;
         HBITMAP normal = nullptr;
         HBITMAP pressed = nullptr;
     };
@@ -119,6 +135,9 @@ private:
     static constexpr const wchar_t* kWindowClass = L"KalviforQXupdateonlyWindow";
     // One posted message for every device change the USB layer queued.
     static constexpr UINT kDeviceChangeMessage = WM_APP + 1;
+    // The picture's size, and the window's before it is cut to it.
+    static constexpr int kPictureWidth = 600;
+    static constexpr int kPictureHeight = 332;
 
     static void RegisterWindowClass();
     static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
@@ -128,8 +147,29 @@ private:
     static bool IsPictureButton(int id);
     // The rectangle of a child window in its parent's client coordinates.
     static RECT ChildRect(HWND child);
+    static bool CanTakeFocus(HWND control);
     LRESULT Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    // While painting only: a message that would reach the controller waits
+    // for the end of the wait (true: it was taken).
+    bool HoldWhileQuiet(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
     void CreateControls();
+    // Pictures, fonts and geometry for a display at dpi.
+    void ApplyDpi(int dpi);
+    SIZE WindowSizeAt(int dpi) const;
+    // A control at its place on the picture, at the window's scale.
+    void PlaceControl(int id, bool repaint);
+    int Scaled(int v) const;
+    // Device columns of the picture left of the window's first column.
+    int PictureOffset() const;
+    void ShowClosingNotice();
+    void PlaceClosingNotice();
+    // Sets dc's colours for the notice; its background brush.
+    HBRUSH ClosingNoticeColours(HDC dc) const;
+    // Runs a modal dialog, then gives the focus back to the control that
+    // had it (or that lost it to being disabled).
+    template <class Run>
+    auto Modal(Run run);
+    HWND FocusedControl() const;
     void OnCommand(int id, int code);
     void OnClicked(int id);
     void Cancel();
@@ -147,17 +187,30 @@ private:
     std::string m_appTitle;
     HWND m_hwnd = nullptr;
     std::atomic<HWND> m_postTarget{nullptr};
+    int m_dpi = 96;
     HFONT m_font = nullptr;
+    HFONT m_progressFont = nullptr;
     HBITMAP m_background = nullptr;
     HICON m_bigIcon = nullptr;
     HICON m_smallIcon = nullptr;
     int m_pictureLeft = 0;
     std::map<int, HWND> m_controls;
+    // Where the controller put each control: x, y, width, height on the
+    // picture at its own size.
+    std::map<int, RECT> m_places;
     std::map<int, PictureButton> m_buttons;
     std::map<int, Underlay> m_underlays;
-    std::map<int, HBITMAP> m_lampPictures;
+    struct LampPicture {
+        int pictureId = 0;
+        HBITMAP bitmap = nullptr;
+    };
+    std::map<int, LampPicture> m_lampPictures;
     std::map<unsigned, unsigned> m_timers;
     HWND m_focusBeforeDeactivation = nullptr;
+    HWND m_focusHome = nullptr;  // a control that lost the focus to a dialog or to being disabled
+    HWND m_closingNotice = nullptr;
+    HBRUSH m_noticeBrush = nullptr;
+    int m_quiet = 0;  // inside PaintOnly
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
     MessageBoxAnswer m_messageBoxAnswer;
     FileDialogAnswer m_fileDialogAnswer;

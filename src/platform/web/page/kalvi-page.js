@@ -35,7 +35,7 @@
   const ABOUT = {
     caption: '关于 Kalvi(for QX updateonly)',
     text: 'Kalvi(for QX updateonly)，1.0 版',
-    second: '程序盒与电调固件升级工具',
+    second: '编程盒与电调固件升级工具',
     ok: '确定',
   };
 

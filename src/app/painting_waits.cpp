@@ -1,6 +1,6 @@
-#include "platform/qt/quiet_waits.h"
+#include "app/painting_waits.h"
 
-namespace kalvi::qt {
+namespace kalvi {
 
 PaintingTicks::PaintingTicks(TickSource& inner, std::function<void()> paint)
     : m_inner(inner), m_paint(std::move(paint)) {}
@@ -49,4 +49,4 @@ UsbStatus PaintingUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, 
     return USB_FAILURE;
 }
 
-}  // namespace kalvi::qt
+}  // namespace kalvi

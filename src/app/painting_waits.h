@@ -3,7 +3,8 @@
 // read that runs into its time-out) block that thread for up to seconds;
 // a window that is not drawn meanwhile looks dead. These wrappers cut every
 // wait into short slices and let the window paint between them: paint only,
-// never a click, a timer tick or a device change (the host holds those).
+// never a click, a timer tick or a device change (the window front end
+// holds those until the wait is over). Both window front ends use them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,7 @@
 #include "app/tick_source.h"
 #include "usb/vendor_library.h"
 
-namespace kalvi::qt {
+namespace kalvi {
 
 // How often a waiting thread lets the window paint: about one frame.
 inline constexpr std::uint32_t kPaintPeriodMs = 16;
@@ -62,4 +63,4 @@ private:
     DWORD m_readTimeoutMs = 0;  // 0: not set, the library's own wait is used
 };
 
-}  // namespace kalvi::qt
+}  // namespace kalvi
