@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/libusb/device_events.h"
+#include "platform/libusb/device_node.h"
 #include "platform/libusb/device_path.h"
 #include "platform/libusb/open_device.h"
 #include "platform/libusb/open_problem_text.h"
@@ -176,7 +177,12 @@ public:
             if (result.device == nullptr) {
                 const std::string path = usbx::DevicePath(dev);
                 trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
-                SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path));
+                // Who holds a busy box is worth the look: often Kalvi itself,
+                // another window or kalvi-cli beside it.
+                std::vector<usbx::NodeHolder> holders;
+                if (result.error == LIBUSB_ERROR_BUSY)
+                    holders = usbx::NodeHolders({}, usbx::DeviceNodePath({}, bus, address));
+                SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path, holders));
                 return USB_FAILURE;
             }
             device = std::move(result.device);
