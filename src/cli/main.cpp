@@ -26,6 +26,7 @@
 #include "cli/json_output.h"
 #include "cli/run.h"
 #include "cli/session.h"
+#include "usb/open_problem.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "usb/system_library.h"
@@ -194,6 +195,12 @@ std::string FullPath(const std::string& path) {
 }
 
 std::string NoBoxText(Session& session) {
+    // The USB layer says why its last open failed (no permission, another
+    // program holds the box): that is what the user has to act on.
+    if (session.Dialog().IsBoxWaitingToOpen()) {
+        const std::string why = LastOpenProblem(session.Dialog().Link().library);
+        if (!why.empty()) return why;
+    }
     char text[160];
     std::snprintf(text, sizeof text,
                   session.Dialog().IsBoxWaitingToOpen()
