@@ -142,10 +142,17 @@ TEST(Cli, ABoxThatCanBeOpenedAfterAWhileIsTakenWithoutARestart) {
     EXPECT_EQ(r.rc, 0) << r.err;
     EXPECT_NE(r.err.find("cannot be opened: no permission"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("program box version: EE010000"), std::string::npos) << r.out;
-    // Never openable within the wait: said plainly.
+    // Never openable within the wait: said plainly, with why, in text and
+    // in JSON.
     Result locked = Cli("--simulate --sim-fault box-locked:100 info");
     EXPECT_EQ(locked.rc, 1);
-    EXPECT_NE(locked.err.find("is attached but could not be opened"), std::string::npos) << locked.err;
+    EXPECT_NE(locked.err.find("The program box was found but cannot be opened: no permission"), std::string::npos)
+        << locked.err;
+    Result json = Cli("--simulate --sim-fault box-locked:100 info --json");
+    EXPECT_EQ(json.rc, 1);
+    EXPECT_NE(json.out.find("\"reason\": \"The program box was found but cannot be opened: no permission"),
+              std::string::npos)
+        << json.out;
 }
 
 TEST(Cli, SimulatedLatencyIsTakenAndRefusedOutOfRange) {

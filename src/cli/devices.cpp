@@ -6,13 +6,16 @@
 
 #include "cli/json_output.h"
 #include "platform/libusb/device_report.h"
+#include "platform/libusb/open_problem_text.h"
 
 namespace kalvi::cli {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
+using usbx::DeviceNodeFacts;
 using usbx::UsbDeviceReport;
+using usbx::UsbReport;
 
 struct RuleFound {
     std::vector<std::string> readBy;
@@ -62,8 +65,62 @@ std::string Joined(const std::vector<std::string>& items) {
     return text;
 }
 
-void PrintText(std::FILE* out, const std::vector<UsbDeviceReport>& devices, const RuleFound& rule,
-               const std::vector<RulesFolder>& folders, bool boxOpens) {
+std::string Octal(unsigned mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", mode & 07777u);
+    return text;
+}
+
+// Whether the program sees any USB at all: without it, "no box" means
+// nothing.
+std::string UsbText(const UsbReport& usb) {
+    std::string text = "USB: libusb " + usb.libusbVersion + " on " + (usb.kernel.empty() ? "an unknown kernel" : usb.kernel);
+    if (!usb.error.empty()) return text + "; " + usb.error;
+    const std::string nodes = usb.deviceNodes;
+    if (usb.devicesSeen == 0)
+        return text + "; no USB device seen at all, not even a root hub, " +
+               (usb.deviceNodesExist ? "though " + nodes + " exists"
+                                     : "and " + nodes + " does not exist: this system gives the program no USB (a "
+                                       "container or sandbox without the host's USB devices?)");
+    text += "; " + std::to_string(usb.devicesSeen) + " USB device" + (usb.devicesSeen == 1 ? "" : "s") +
+            " seen, hubs included; device nodes in " + nodes;
+    if (!usb.deviceNodesExist) text += ": missing, so no device can be opened";
+    return text;
+}
+
+std::string NodeText(const DeviceNodeFacts& node) {
+    if (!node.exists) return node.path + ": missing";
+    std::string text = node.path + ", owner " + node.owner + ", group " + node.group + ", mode " + Octal(node.mode);
+    if (!node.aclKnown) text += ", ACL unreadable";
+    else if (node.acl.empty()) text += ", no ACL";
+    else text += ", ACL " + Joined(node.acl);
+    return text;
+}
+
+std::string SeatText(const DeviceNodeFacts& node) {
+    if (node.seat.empty()) return "unknown (no udev data on the node)";
+    return node.seat + ", udev tags: " + (node.udevTags.empty() ? "none" : Joined(node.udevTags));
+}
+
+// Why no program box can be opened, for a user who reads one line.
+std::string NoBoxReason(const UsbReport& usb) {
+    if (!usb.error.empty()) return usb.error;
+    for (const UsbDeviceReport& device : usb.devices)
+        if (device.programBox && !device.opens) return device.problem;
+    if (usb.devicesSeen == 0)
+        return "no program box (USB 10C4:EA61) is attached, and the program sees no USB device at all" +
+               std::string(usb.deviceNodesExist ? "" : " (" + usb.deviceNodes + " does not exist)");
+    for (const UsbDeviceReport& device : usb.devices)
+        if (device.boxClass)
+            return "no program box (USB 10C4:EA61) is attached; the device at " + device.path +
+                   " may be one whose firmware is too old";
+    return "no program box (USB 10C4:EA61) is attached";
+}
+
+void PrintText(std::FILE* out, const UsbReport& usb, const RuleFound& rule, const std::vector<RulesFolder>& folders,
+               bool boxOpens) {
+    std::fprintf(out, "%s\n", UsbText(usb).c_str());
+    const auto& devices = usb.devices;
     const auto members = static_cast<std::size_t>(
         std::count_if(devices.begin(), devices.end(), [](const UsbDeviceReport& d) { return d.boxClass; }));
     if (members == 0)
@@ -85,6 +142,8 @@ void PrintText(std::FILE* out, const std::vector<UsbDeviceReport>& devices, cons
                          device.openStep.c_str(), device.problem.c_str());
             deniedBox = deniedBox || (device.programBox && device.openErrorName == "LIBUSB_ERROR_ACCESS");
         }
+        std::fprintf(out, "  node: %s\n  seat: %s\n", NodeText(device.node).c_str(), SeatText(device.node).c_str());
+        if (!device.holders.empty()) std::fprintf(out, "  open in: %s\n", usbx::HoldersText(device.holders).c_str());
     }
     std::fprintf(out, "udev rule %s: ", UDEV_RULE_NAME);
     if (!rule.readBy.empty()) {
@@ -95,13 +154,13 @@ void PrintText(std::FILE* out, const std::vector<UsbDeviceReport>& devices, cons
             std::fprintf(out, "  the rule lets the user logged in at the computer open the box, not a user over SSH "
                               "or another account; plug the box in again once the rule is installed\n");
     } else if (!rule.notRead.empty()) {
-        std::fprintf(out, "found only in %s, which udev does not read: install it to /etc/udev/rules.d (see README)\n",
-                     Joined(rule.notRead).c_str());
+        std::fprintf(out, "found only in %s, which udev does not read: install it to /etc/udev/rules.d (see %s)\n",
+                     Joined(rule.notRead).c_str(), usbx::PERMISSIONS_HELP);
     } else {
         std::vector<std::string> looked;
         for (const RulesFolder& folder : folders)
             if (folder.readByUdev) looked.push_back(folder.path);
-        std::fprintf(out, "not installed (looked in %s): see README\n", Joined(looked).c_str());
+        std::fprintf(out, "not installed (looked in %s): see %s\n", Joined(looked).c_str(), usbx::PERMISSIONS_HELP);
     }
     std::fprintf(out, "%s\n", boxOpens ? "a program box can be opened" : "no program box can be opened");
 }
@@ -122,6 +181,18 @@ Json DeviceJson(const UsbDeviceReport& device) {
     item["open_error"] = orNull(device.openErrorName);
     item["open_step"] = orNull(device.openStep);
     item["problem"] = orNull(device.problem);
+    const DeviceNodeFacts& node = device.node;
+    item["node"] = {{"path", node.path},
+                    {"exists", node.exists},
+                    {"owner", orNull(node.owner)},
+                    {"group", orNull(node.group)},
+                    {"mode", node.exists ? Json(Octal(node.mode)) : Json()},
+                    {"acl", node.aclKnown ? Json(node.acl) : Json()},
+                    {"seat", orNull(node.seat)},
+                    {"udev_tags", node.udevTags}};
+    item["held_by"] = Json::array();
+    for (const usbx::NodeHolder& holder : device.holders)
+        item["held_by"].push_back({{"pid", holder.pid}, {"name", holder.name}, {"kalvi", holder.kalvi}});
     return item;
 }
 
@@ -134,24 +205,31 @@ std::vector<RulesFolder> SystemRulesFolders() {
             {"/usr/local/lib/udev/rules.d", false}};
 }
 
-int RunDevices(std::FILE* out, std::FILE* err, bool json) { return RunDevices(out, err, json, SystemRulesFolders()); }
+int RunDevices(std::FILE* out, std::FILE* err, bool json) {
+    return RunDevices(out, err, json, SystemRulesFolders(), usbx::SystemPlaces{});
+}
 
-int RunDevices(std::FILE* out, std::FILE* err, bool json, const std::vector<RulesFolder>& ruleFolders) {
-    std::string error;
-    const std::vector<UsbDeviceReport> devices = usbx::ReportProgramBoxClassDevices(&error);
+int RunDevices(std::FILE* out, std::FILE* err, bool json, const std::vector<RulesFolder>& ruleFolders,
+               const usbx::SystemPlaces& places) {
+    const UsbReport usb = usbx::ReportUsb(places);
     const RuleFound rule = FindRule(ruleFolders);
     bool boxOpens = false;
-    for (const UsbDeviceReport& device : devices) boxOpens = boxOpens || (device.programBox && device.opens);
+    for (const UsbDeviceReport& device : usb.devices) boxOpens = boxOpens || (device.programBox && device.opens);
 
     if (!json) {
-        if (!error.empty()) std::fprintf(err, "kalvi-cli devices: %s\n", error.c_str());
-        PrintText(out, devices, rule, ruleFolders, boxOpens);
+        if (!usb.error.empty()) std::fprintf(err, "kalvi-cli devices: %s\n", usb.error.c_str());
+        PrintText(out, usb, rule, ruleFolders, boxOpens);
     } else {
         Json report;
         report["ok"] = boxOpens;
-        if (!error.empty()) report["reason"] = error;
+        if (!boxOpens) report["reason"] = NoBoxReason(usb);
+        report["usb"] = {{"devices_seen", usb.error.empty() ? Json(usb.devicesSeen) : Json()},
+                         {"device_nodes", usb.deviceNodes},
+                         {"device_nodes_exist", usb.deviceNodesExist},
+                         {"libusb_version", usb.libusbVersion},
+                         {"kernel", usb.kernel}};
         report["devices"] = Json::array();
-        for (const UsbDeviceReport& device : devices) report["devices"].push_back(DeviceJson(device));
+        for (const UsbDeviceReport& device : usb.devices) report["devices"].push_back(DeviceJson(device));
         report["udev_rule"] = {{"name", UDEV_RULE_NAME},
                                {"installed", !rule.readBy.empty()},
                                {"read_by_udev", rule.readBy},

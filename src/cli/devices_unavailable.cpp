@@ -16,14 +16,16 @@ constexpr const char* kUnavailable =
 
 std::vector<RulesFolder> SystemRulesFolders() { return {}; }
 
-int RunDevices(std::FILE* out, std::FILE* err, bool json) { return RunDevices(out, err, json, {}); }
-
-int RunDevices(std::FILE* out, std::FILE* err, bool json, const std::vector<RulesFolder>&) {
+int RunDevices(std::FILE* out, std::FILE* err, bool json) {
     if (json)
         WriteJson(out, nlohmann::ordered_json{{"ok", false}, {"reason", kUnavailable}, {"devices", nlohmann::ordered_json::array()}});
     else
         std::fprintf(err, "kalvi-cli devices: %s\n", kUnavailable);
     return 1;
+}
+
+int RunDevices(std::FILE* out, std::FILE* err, bool json, const std::vector<RulesFolder>&, const usbx::SystemPlaces&) {
+    return RunDevices(out, err, json);
 }
 
 }  // namespace kalvi::cli

@@ -33,6 +33,7 @@
 #include "cli/run_log.h"
 #include "cli/session.h"
 #include "cli/terminal.h"
+#include "usb/open_problem.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "usb/system_library.h"
@@ -220,6 +221,12 @@ std::string FullPath(const std::string& path) {
 }
 
 std::string NoBoxText(Session& session) {
+    // The USB layer says why its last open failed (no permission, another
+    // program holds the box): that is what the user has to act on.
+    if (session.Dialog().IsBoxWaitingToOpen()) {
+        const std::string why = LastOpenProblem(session.Dialog().Link().library);
+        if (!why.empty()) return why;
+    }
     return Format(Tr(session.Dialog().IsBoxWaitingToOpen()
                          ? N_("the program box (USB %s) is attached but could not be opened")
                          : N_("no program box found (USB %s)")),

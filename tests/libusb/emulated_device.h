@@ -24,7 +24,9 @@
 //
 // Every URB belongs to the open file that submitted it: only that file
 // reaps it, and closing the file kills whatever it still has in flight and
-// releases its claim, as the kernel does.
+// releases its claim, as the kernel does. Releasing the interface kills the
+// file's URBs on the interface's endpoints, which it then reaps as ended;
+// its control requests stay.
 #pragma once
 
 #include <umockdev.h>
@@ -112,7 +114,8 @@ public:
     void StallControl(bool stall);   // every control request is refused
     void IgnoreControl(bool ignore); // control requests go unanswered until the host gives up
     // A host controller slow to unlink: a discarded URB is acknowledged but
-    // stays on the bus, free to complete, until its file is closed.
+    // stays on the bus, free to complete, until its interface is released
+    // (bulk) or its file is closed.
     void SlowUnlink(bool slow);
     void ClaimElsewhere(bool held);  // another program has claimed interface 0
     void SetControlAnswer(const Bytes& answer);  // for device-to-host requests
@@ -162,6 +165,7 @@ private:
     void ClearHalt(UMockdevIoctlClient* client, UMockdevIoctlData* arg);
     bool Claim(UMockdevIoctlClient* client);
     void ForgetClientLocked(UMockdevIoctlClient* client);
+    void EndInterfaceUrbsLocked(UMockdevIoctlClient* client);
     std::unique_lock<std::mutex> Lock();
     void SweepLocked();
     void Finish(Urb urb, int status, int actualLength);

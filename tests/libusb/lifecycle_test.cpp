@@ -90,21 +90,27 @@ TEST_F(Lifecycle, AHotPlugStormLeavesTheLayerFollowingTheBox) {
     ASSERT_TRUE(Tick());
     const int fds = OpenDescriptors();
 
-    // Boxes and keyboards plugged and pulled in quick succession. Each
-    // round is paced by a few milliseconds: umockdev's uevent socket has a
-    // small buffer, and a slow reader (ThreadSanitizer) would overflow it,
-    // which umockdev takes for a fatal error.
+    // Boxes and keyboards plugged and pulled in quick succession. After
+    // each round a marker box comes and goes, and the next round waits until
+    // the layer has heard of both: umockdev's uevent socket holds only a few
+    // messages, and it takes one that would overflow it for a fatal error.
+    // Paced by its reader, the storm cannot outrun it, however slow the
+    // machine (under load, under ThreadSanitizer); a fixed pause could.
     for (int i = 0; i < 30; ++i) {
+        SCOPED_TRACE(i);
         EmulatedDevice& storm = bed.Plug(testing::ProgramBoxSetup("1-3", 10 + i));
-        EmulatedDevice& keys = bed.Plug(testing::KeyboardSetup("1-4", 50 + i));
+        EmulatedDevice& keys = bed.Plug(testing::KeyboardSetup("1-4", 40 + i));
         bed.Unplug(storm);
         bed.Unplug(keys);
-        std::this_thread::sleep_for(5ms);
+        EmulatedDevice& marker = bed.Plug(testing::ProgramBoxSetup("1-6", 70 + i));
+        ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-6", nullptr, i + 1));
+        bed.Unplug(marker);
+        ASSERT_TRUE(sink.WaitFor(DBT_DEVICEREMOVECOMPLETE, "1-6", nullptr, i + 1));
     }
     // Boxes opened as they arrive and pulled while open, as a user would.
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        EmulatedDevice& next = bed.Plug(testing::ProgramBoxSetup("1-5", 90 + i));
+        EmulatedDevice& next = bed.Plug(testing::ProgramBoxSetup("1-5", 100 + i));
         ASSERT_TRUE(sink.WaitFor(DBT_DEVICEARRIVAL, "1-5", nullptr, i + 1));
         UsbHandle handle = INVALID_HANDLE_VALUE;
         ASSERT_EQ(OpenAt(*usb, "1-5", &handle), USB_SUCCESS);

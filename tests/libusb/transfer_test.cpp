@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(LibusbLayer, InFaults, ::testing::ValuesIn(IN_FAULTS),
 // leaves the URB on the bus: the layer gives the transfer up. The write is
 // reported as failed, so it must not go out later, whatever comes first
 // next: the box taking writes again, or the caller closing the handle. And
-// the given-up transfer must be freed, though libusb never reports it.
+// the given-up transfer must be freed once the box is let go.
 TEST_F(LibusbLayer, AWriteGivenUpNeverGoesOutLaterAndIsFreed) {
     LibusbOptions options = Options();
     options.reportGrace = 300ms;
@@ -251,6 +251,71 @@ TEST_F(LibusbLayer, AWriteGivenUpNeverGoesOutLaterAndIsFreed) {
     ASSERT_EQ(Ask(OpenBox(), VERSION_QUERY, VERSION_REPLY, &answer), USB_SUCCESS);
     EXPECT_EQ(answer, VERSION_REPLY);
 }
+
+// libusb forbids freeing a transfer it has not reported, and never reports
+// one after its handle is closed. Each case leaves transfers with a host
+// controller slow to unlink them when the box is let go; none may be freed
+// before libusb has reported it, and the box goes back to its driver.
+// Releasing the interface ends the bulk transfers, which are then reported
+// and freed; a control request goes to the device, and one the controller
+// never gives back is kept for good instead.
+struct HeldAtClose {
+    const char* name;
+    void (*leave)(VendorUsbLibrary& usb, EmulatedDevice& box, UsbHandle handle);
+    std::size_t kept;  // transfers never reported, kept for good
+};
+
+void PrintTo(const HeldAtClose& c, std::ostream* out) { *out << c.name; }
+
+const HeldAtClose HELD_AT_CLOSE[] = {
+    {"ReadsNotBackWhenTheCallerCloses",
+     [](VendorUsbLibrary& usb, EmulatedDevice& box, UsbHandle handle) {
+         box.SlowUnlink(true);
+         EXPECT_EQ(usb.Close(handle), USB_SUCCESS);
+     },
+     0},
+    {"AWriteGivenUp",
+     [](VendorUsbLibrary& usb, EmulatedDevice& box, UsbHandle handle) {
+         ASSERT_EQ(usb.SetTimeouts(1000, 50), USB_SUCCESS);
+         box.HoldWrites(true);
+         box.SlowUnlink(true);
+         DWORD written = 0;
+         EXPECT_NE(usb.Write(handle, BOX_PROBE, sizeof BOX_PROBE, &written), USB_SUCCESS);
+     },
+     0},
+    // The kept box is let go, and opened afresh without the requests it
+    // left unanswered.
+    {"RequestsGivenUpAtTheNextOpen",
+     [](VendorUsbLibrary& usb, EmulatedDevice& box, UsbHandle handle) {
+         EXPECT_EQ(usb.Close(handle), USB_SUCCESS);
+         box.IgnoreControl(true);
+         box.SlowUnlink(true);
+         const std::size_t requests = box.ControlRequests().size();
+         UsbHandle again = INVALID_HANDLE_VALUE;
+         EXPECT_EQ(OpenAt(usb, "1-1", &again), USB_SUCCESS);
+         EXPECT_EQ(box.ControlRequests().size(), requests + 1);
+     },
+     1},
+};
+
+class TransfersAtClose : public LibusbLayer, public ::testing::WithParamInterface<HeldAtClose> {};
+
+TEST_P(TransfersAtClose, NoTransferIsFreedBeforeLibusbReportsIt) {
+    LibusbOptions options = Options();
+    options.reportGrace = 300ms;
+    usb = CreateLibusbLibrary(options);
+    const std::size_t freedWhileHeld = usbx::FreedWhileHeld();
+    const std::size_t kept = usbx::KeptForGood();
+    GetParam().leave(*usb, box, OpenBox());
+    usb.reset();
+    EXPECT_EQ(usbx::FreedWhileHeld(), freedWhileHeld);
+    EXPECT_EQ(usbx::KeptForGood() - kept, GetParam().kept);
+    EXPECT_EQ(box.Driver(), "cp210x");
+    EXPECT_FALSE(box.Claimed());
+}
+
+INSTANTIATE_TEST_SUITE_P(LibusbLayer, TransfersAtClose, ::testing::ValuesIn(HELD_AT_CLOSE),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kalvi

@@ -33,6 +33,8 @@ public:
     void Unplug(EmulatedDevice& device);
 
     std::string RootDir() const;
+    // Bus 1's root hub, plugged in by the constructor.
+    EmulatedDevice& RootHub() { return *devices_.front().device; }
 
 private:
     struct Slot {

@@ -117,6 +117,25 @@ void EmulatedDevice::ForgetClientLocked(UMockdevIoctlClient* client) {
     changed_.notify_all();
 }
 
+// Lock held. Releasing an interface kills the file's URBs on its
+// endpoints, whether or not they were discarded; the kernel waits for the
+// host controller to give them back, so they are ready to reap when the
+// release returns. Control requests go to the device and stay.
+void EmulatedDevice::EndInterfaceUrbsLocked(UMockdevIoctlClient* client) {
+    for (auto* queue : {&pendingIn_, &pendingOut_}) {
+        for (auto it = queue->begin(); it != queue->end();) {
+            if (it->client != client) {
+                ++it;
+                continue;
+            }
+            Urb urb = std::move(*it);
+            it = queue->erase(it);
+            const int actual = urb.endpoint & 0x80 ? static_cast<int>(urb.bytes.size()) : urb.sent;
+            Finish(std::move(urb), -ENOENT, actual);
+        }
+    }
+}
+
 gboolean EmulatedDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
     return static_cast<EmulatedDevice*>(self)->HandleIoctl(client) ? TRUE : FALSE;
 }
@@ -197,6 +216,7 @@ bool EmulatedDevice::HandleIoctl(UMockdevIoctlClient* client) {
                 driver_.clear();
                 claimant_ = nullptr;
                 driverLog_.push_back("release");
+                EndInterfaceUrbsLocked(client);
             }
         } else if (request == USBDEVFS_IOCTL) {
             const int code = reinterpret_cast<usbdevfs_ioctl*>(d->data)->ioctl_code;

@@ -1,6 +1,8 @@
 #include "platform/libusb/device_report.h"
 
 #include <libusb.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +75,6 @@ void TryOpen(libusb_device* dev, UsbDeviceReport* report) {
     report->opens = r == LIBUSB_SUCCESS;
     if (report->opens) return;
     report->openErrorName = libusb_error_name(r);
-    report->problem = OpenProblemText(r, report->programBox, report->path);
 }
 
 // Bus, then the port chain: the order of the buses themselves, the same
@@ -88,21 +89,40 @@ std::vector<int> Topology(libusb_device* dev) {
 
 }  // namespace
 
-std::vector<UsbDeviceReport> ReportProgramBoxClassDevices(std::string* error) {
-    std::vector<UsbDeviceReport> reports;
+std::string LibusbVersion() {
+    const libusb_version* version = libusb_get_version();
+    return std::to_string(version->major) + "." + std::to_string(version->minor) + "." +
+           std::to_string(version->micro) + "." + std::to_string(version->nano) + version->rc;
+}
+
+std::string KernelVersion() {
+    utsname names{};
+    if (uname(&names) != 0) return {};
+    return std::string(names.sysname) + " " + names.release;
+}
+
+UsbReport ReportUsb(const SystemPlaces& places) {
+    UsbReport usb;
+    usb.deviceNodes = places.deviceNodes;
+    struct stat folder {};
+    usb.deviceNodesExist = stat(places.deviceNodes.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+    usb.libusbVersion = LibusbVersion();
+    usb.kernel = KernelVersion();
+
     libusb_context* ctx = nullptr;
     int r = libusb_init(&ctx);
     if (r != LIBUSB_SUCCESS) {
-        if (error) *error = std::string("libusb cannot start: ") + libusb_error_name(r);
-        return reports;
+        usb.error = std::string("libusb cannot start: ") + libusb_error_name(r);
+        return usb;
     }
     libusb_device** list = nullptr;
     const ssize_t n = libusb_get_device_list(ctx, &list);
     if (n < 0) {
-        if (error) *error = std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n));
+        usb.error = std::string("libusb cannot list the USB devices: ") + libusb_error_name(static_cast<int>(n));
         libusb_exit(ctx);
-        return reports;
+        return usb;
     }
+    usb.devicesSeen = static_cast<int>(n);
     std::vector<std::pair<std::vector<int>, libusb_device*>> members;
     for (ssize_t i = 0; i < n; ++i) {
         libusb_device_descriptor descriptor{};
@@ -127,12 +147,20 @@ std::vector<UsbDeviceReport> ReportProgramBoxClassDevices(std::string* error) {
         const ConfigFacts config = ReadConfig(dev);
         report.interfaceClass = config.interfaceClass;
         report.kernelDriver = InterfaceDriver(report.path, config.value);
-        if (report.boxClass) TryOpen(dev, &report);
-        reports.push_back(std::move(report));
+        report.node = ReadDeviceNode(places, libusb_get_bus_number(dev), libusb_get_device_address(dev));
+        if (report.boxClass) {
+            TryOpen(dev, &report);
+            // Looked for once the report's own handle is closed, so that only
+            // who else has the node open is named.
+            report.holders = NodeHolders(places, report.node.path);
+            if (!report.opens)
+                report.problem = OpenProblemText(report.openError, report.programBox, report.path, report.holders);
+        }
+        usb.devices.push_back(std::move(report));
     }
     libusb_free_device_list(list, 1);
     libusb_exit(ctx);
-    return reports;
+    return usb;
 }
 
 }  // namespace kalvi::usbx

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/libusb/device_node.h"
+
 namespace kalvi::usbx {
 
 struct UsbDeviceReport {
@@ -25,17 +27,29 @@ struct UsbDeviceReport {
     std::string openErrorName;     // its name: "LIBUSB_ERROR_ACCESS"
     std::string openStep;          // the failing step: "open" or "claim interface 0"
     std::string problem;           // what the user is told when it does not open
+    DeviceNodeFacts node;          // its node in /dev/bus/usb: who may open it, its seat
+    std::vector<NodeHolder> holders;  // the user's processes that have its node open
 };
 
-// Every attached device of the box's vendor, in bus and port order. Those
-// of the box's class (ClassifyForProgramBox) are each opened and their
-// interface 0 claimed and let go at once, through a libusb context of its
-// own. The claim takes the interface from its kernel driver as the program
-// does, and letting go hands it back: a serial port on the box vanishes for
-// that moment. The vendor's other devices (its USB-serial bridges, its HID
-// devices) are listed only, never opened, so a terminal using one keeps its
-// port. Empty, with *error (when given) set, when libusb cannot start or
-// list the devices.
-std::vector<UsbDeviceReport> ReportProgramBoxClassDevices(std::string* error = nullptr);
+// What the machine's USB looks like to this program.
+struct UsbReport {
+    std::string error;          // libusb cannot start or list the devices; nothing else is known then
+    int devicesSeen = 0;        // every device libusb lists, hubs included
+    std::string deviceNodes;    // the folder of the device nodes: /dev/bus/usb
+    bool deviceNodesExist = false;
+    std::string libusbVersion;  // "1.0.26.11724"
+    std::string kernel;         // "Linux 6.1.0-18-amd64"
+    // Every attached device of the box's vendor, in bus and port order.
+    std::vector<UsbDeviceReport> devices;
+};
+
+// Those of the box's class (ClassifyForProgramBox) are each opened and
+// their interface 0 claimed and let go at once, through a libusb context of
+// its own. The claim takes the interface from its kernel driver as the
+// program does, and letting go hands it back: a serial port on the box
+// vanishes for that moment. The vendor's other devices (its USB-serial
+// bridges, its HID devices) are listed only, never opened, so a terminal
+// using one keeps its port.
+UsbReport ReportUsb(const SystemPlaces& places = {});
 
 }  // namespace kalvi::usbx

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/libusb/device_events.h"
+#include "platform/libusb/device_node.h"
 #include "platform/libusb/device_path.h"
 #include "platform/libusb/open_device.h"
 #include "platform/libusb/open_problem_text.h"
@@ -166,13 +167,22 @@ public:
         }
 
         std::shared_ptr<OpenDevice> device = TakeKept(bus, address);
-        if (device != nullptr && !device->Resume()) device.reset();
+        if (device != nullptr && !device->Resume()) {
+            NoteUnanswered(*device);
+            device.reset();
+        }
         if (device == nullptr) {
             OpenDevice::Result result = OpenDevice::Open(dev, settings_, LeftRequestsUnanswered(bus, address));
+            if (result.requestsUnanswered) RememberUnanswered({bus, address});
             if (result.device == nullptr) {
                 const std::string path = usbx::DevicePath(dev);
                 trace_.Print("opening %s failed at \"%s\": %s", path.c_str(), result.step, libusb_error_name(result.error));
-                SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path));
+                // Who holds a busy box is worth the look: often Kalvi itself,
+                // another window or kalvi-cli beside it.
+                std::vector<usbx::NodeHolder> holders;
+                if (result.error == LIBUSB_ERROR_BUSY)
+                    holders = usbx::NodeHolders({}, usbx::DeviceNodePath({}, bus, address));
+                SetProblem(usbx::OpenProblemText(result.error, usbx::IsProgramBox(dev), path, holders));
                 return USB_FAILURE;
             }
             device = std::move(result.device);
@@ -272,9 +282,12 @@ private:
     // poll blocked nearly all the time. A box plugged in again is asked
     // again.
     void NoteUnanswered(const OpenDevice& device) {
-        if (!device.RequestsUnanswered()) return;
+        if (device.RequestsUnanswered()) RememberUnanswered(device.Where());
+    }
+
+    void RememberUnanswered(std::pair<std::uint8_t, std::uint8_t> where) {
         std::lock_guard lock(openMutex_);
-        unanswered_.insert(device.Where());
+        unanswered_.insert(where);
     }
 
     bool LeftRequestsUnanswered(std::uint8_t bus, std::uint8_t address) {

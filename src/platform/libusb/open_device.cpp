@@ -149,6 +149,7 @@ OpenDevice::Result OpenDevice::Open(libusb_device* dev, const DeviceSettings& se
     }
     std::lock_guard io(device->ioMutex_);
     if (device->Begin(&result.error, &result.step)) result.device = std::move(device);
+    else result.requestsUnanswered = device->unanswered_;
     return result;
 }
 
@@ -185,7 +186,11 @@ OpenDevice::RequestsEnd OpenDevice::SendRequests(const VendorRequest* first, con
         if (left <= 0) return RequestsEnd::Unanswered;
         const TransferOutcome outcome =
             SendRequest(handle_, *request, static_cast<unsigned>(left), Limits(), settings_.trace);
-        if (outcome.givenUp) return RequestsEnd::GivenUp;
+        if (outcome.givenUp) {
+            // Unanswered as well: the next open of the box sends none.
+            unanswered_ = true;
+            return RequestsEnd::GivenUp;
+        }
         if (outcome.DeviceGone()) return RequestsEnd::Gone;
         if (outcome.TimedOut()) return RequestsEnd::Unanswered;
     }
@@ -247,15 +252,36 @@ void OpenDevice::CloseLocked(bool tellBox, bool waitForReads) {
     // Nothing may use the handle once it is closed: a clear under way
     // ends first.
     if (stream_ != nullptr) stream_->Join();
-    std::lock_guard lock(handleMutex_);
-    // Hands the interface back to the kernel driver it was taken from.
-    if (claimed_) libusb_release_interface(handle_, 0);
-    claimed_ = false;
-    // libusb_close waits out the event handler and drops every transfer
-    // still flying: none can complete, or be reported, after it.
-    libusb_close(handle_);
-    handleClosed_ = true;
-    givenUp_.FreeAfterClose();
+    {
+        std::lock_guard lock(handleMutex_);
+        // Hands the interface back to the kernel driver it was taken from.
+        // The kernel also ends every transfer still on the interface's
+        // endpoints, however slow the host controller is to unlink them,
+        // and libusb reports them on the event thread.
+        if (claimed_) libusb_release_interface(handle_, 0);
+        claimed_ = false;
+    }
+    // libusb reports nothing once the handle is closed, and a transfer it
+    // has not reported may not be freed: every transfer is waited for
+    // first. This costs no time unless the stack is broken.
+    const auto until = std::chrono::steady_clock::now() + settings_.reportGrace;
+    auto left = [until] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    const bool readsBack = stream_ == nullptr || stream_->WaitForReports(left());
+    const bool writesBack = givenUp_.WaitForInterfaceTransfers(left());
+    if (!readsBack || !writesBack)
+        settings_.trace.Print("transfers still not reported after releasing the box: kept, not freed");
+    {
+        std::lock_guard lock(handleMutex_);
+        // libusb_close waits out the event handler: no report runs after it.
+        libusb_close(handle_);
+        handleClosed_ = true;
+    }
+    // What is left (a control request the host controller never gave
+    // back) is kept for good; the reads go with the stream.
+    givenUp_.DropAfterClose();
 }
 
 bool OpenDevice::IsGone() { return stream_ != nullptr && stream_->Gone(); }
@@ -293,10 +319,11 @@ UsbStatus OpenDevice::Write(const BYTE* buffer, DWORD count, DWORD* written, uns
     if (state_ != State::Open || IsGone()) return USB_FAILURE;
 
     // A write that libusb cannot even report as cancelled may still go out
-    // at any moment; closing the handle is the one way to stop it before
-    // the write is reported as failed.
+    // at any moment; letting the box go (its interface released, which
+    // ends the transfer in the kernel) is the one way to stop it before the
+    // write is reported as failed.
     auto giveUp = [this](const char* what) {
-        settings_.trace.Print("%s not reported after cancelling: closing the box's handle", what);
+        settings_.trace.Print("%s not reported after cancelling: letting the box go", what);
         CloseLocked(false);
     };
 

@@ -45,6 +45,7 @@ public:
         std::unique_ptr<OpenDevice> device;  // null on failure
         int error = LIBUSB_SUCCESS;          // libusb error of the failing step
         const char* step = "";               // which step failed, for the trace
+        bool requestsUnanswered = false;     // on failure: the box left a request unanswered
     };
 
     // Opens dev: detaches a kernel driver, claims interface 0, takes the
@@ -67,8 +68,8 @@ public:
     bool Resume();
     // For good: stops reading, sends the close requests if the box is open,
     // releases the interface (libusb re-attaches the kernel driver it
-    // detached) and closes the handle. Safe on a vanished device;
-    // idempotent.
+    // detached), waits for libusb to report every transfer still out and
+    // closes the handle. Safe on a vanished device; idempotent.
     void Close();
 
     UsbStatus Read(BYTE* buffer, DWORD count, DWORD* got, unsigned timeoutMs);

@@ -41,7 +41,7 @@ ReceiveStream::ReceiveStream(libusb_device_handle* handle, std::uint8_t endpoint
 
 ReceiveStream::~ReceiveStream() {
     Join();
-    for (libusb_transfer* transfer : transfers_) FreeTransfer(transfer);
+    for (libusb_transfer* transfer : transfers_) DropAfterClose(transfer);
 }
 
 void ReceiveStream::Join() {
@@ -87,7 +87,7 @@ int ReceiveStream::Start() {
             idle_.push_back(transfer);
             continue;
         }
-        if (int r = libusb_submit_transfer(transfer); r != LIBUSB_SUCCESS) {
+        if (int r = SubmitTransfer(transfer); r != LIBUSB_SUCCESS) {
             idle_.push_back(transfer);
             return r;
         }
@@ -104,8 +104,12 @@ bool ReceiveStream::Stop(std::chrono::milliseconds grace) {
     lock.unlock();
     // Cancelling one that is not flying is refused harmlessly.
     for (libusb_transfer* transfer : transfers_) libusb_cancel_transfer(transfer);
-    lock.lock();
-    return changed_.wait_for(lock, grace, [this] { return inFlight_ == 0; });
+    return WaitForReports(grace);
+}
+
+bool ReceiveStream::WaitForReports(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return inFlight_ == 0; });
 }
 
 void ReceiveStream::MarkGone() {
@@ -129,6 +133,7 @@ void LIBUSB_CALL ReceiveStream::OnComplete(libusb_transfer* transfer) {
 }
 
 void ReceiveStream::Complete(libusb_transfer* transfer) {
+    NoteReported(transfer);
     std::unique_lock lock(mutex_);
     --inFlight_;
     // Whatever arrived is real, even on a transfer that then failed or was
@@ -230,7 +235,7 @@ void ReceiveStream::Resubmit(libusb_transfer* transfer) {
         idle_.push_back(transfer);
         return;
     }
-    if (int r = libusb_submit_transfer(transfer); r == LIBUSB_SUCCESS) {
+    if (int r = SubmitTransfer(transfer); r == LIBUSB_SUCCESS) {
         ++inFlight_;
     } else {
         idle_.push_back(transfer);

@@ -52,7 +52,8 @@ class Trace;
 class ReceiveStream {
 public:
     ReceiveStream(libusb_device_handle* handle, std::uint8_t endpoint, int packetSize, const Trace& trace);
-    // Frees the transfers: all must be back, or their handle closed.
+    // Gives back the transfers (DropAfterClose): the handle must be closed,
+    // or none submitted.
     ~ReceiveStream();
     ReceiveStream(const ReceiveStream&) = delete;
     ReceiveStream& operator=(const ReceiveStream&) = delete;
@@ -69,6 +70,9 @@ public:
     // Ends the recovery thread, after a clear it is waiting for: before the
     // handle is closed. Reading cannot start again.
     void Join();
+    // After Stop: waits, at most limit, until every transfer is back. True
+    // when all are.
+    bool WaitForReports(std::chrono::milliseconds limit);
 
     void MarkGone();
     bool Gone();

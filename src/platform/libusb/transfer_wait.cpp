@@ -3,12 +3,29 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <unordered_set>
 
 namespace kalvi::usbx {
 namespace {
 
 std::atomic<std::size_t> g_givenUp{0};
 std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_freedWhileHeld{0};
+std::atomic<std::size_t> g_keptForGood{0};
+
+// The transfers libusb holds: submitted, not reported yet.
+std::mutex g_heldMutex;
+std::unordered_set<libusb_transfer*>& Held() {
+    static auto* held = new std::unordered_set<libusb_transfer*>;
+    return *held;
+}
+
+// What DropAfterClose keeps. Never destroyed, so that the transfers, and
+// the memory libusb hangs on them, stay reachable: kept, not leaked.
+std::vector<libusb_transfer*>& Kept() {
+    static auto* kept = new std::vector<libusb_transfer*>;
+    return *kept;
+}
 
 // Shared by the caller and the completion callback. Once the caller has
 // given up, owner is set and the callback frees everything instead.
@@ -33,13 +50,60 @@ libusb_transfer* AllocTransfer() {
     return transfer;
 }
 
+int SubmitTransfer(libusb_transfer* transfer) {
+    // Counted as held first: the completion may run on the event thread
+    // before libusb_submit_transfer has returned here.
+    {
+        std::lock_guard lock(g_heldMutex);
+        Held().insert(transfer);
+    }
+    const int r = libusb_submit_transfer(transfer);
+    if (r != LIBUSB_SUCCESS) {
+        std::lock_guard lock(g_heldMutex);
+        Held().erase(transfer);
+    }
+    return r;
+}
+
+void NoteReported(libusb_transfer* transfer) {
+    std::lock_guard lock(g_heldMutex);
+    Held().erase(transfer);
+}
+
+bool HeldByLibusb(libusb_transfer* transfer) {
+    std::lock_guard lock(g_heldMutex);
+    return Held().count(transfer) != 0;
+}
+
 void FreeTransfer(libusb_transfer* transfer) {
     if (transfer == nullptr) return;
+    {
+        std::lock_guard lock(g_heldMutex);
+        if (Held().erase(transfer) != 0) ++g_freedWhileHeld;
+    }
     libusb_free_transfer(transfer);
     --g_live;
 }
 
+void DropAfterClose(libusb_transfer* transfer) {
+    if (transfer == nullptr) return;
+    {
+        std::lock_guard lock(g_heldMutex);
+        if (Held().count(transfer) != 0) {
+            Kept().push_back(transfer);
+            ++g_keptForGood;
+            --g_live;
+            return;
+        }
+    }
+    FreeTransfer(transfer);
+}
+
 std::size_t LiveTransfers() { return g_live; }
+
+std::size_t FreedWhileHeld() { return g_freedWhileHeld; }
+
+std::size_t KeptForGood() { return g_keptForGood; }
 
 struct GivenUpAccess {
     // Lock order: a pending's mutex, then its owner's.
@@ -56,21 +120,35 @@ struct GivenUpAccess {
             auto it = std::find(owner.transfers_.begin(), owner.transfers_.end(), transfer);
             if (it == owner.transfers_.end()) return;
             owner.transfers_.erase(it);
+            --g_givenUp;
+            owner.reported_.notify_all();
         }
         Free(transfer);
-        --g_givenUp;
     }
 };
 
-void GivenUpTransfers::FreeAfterClose() {
+bool GivenUpTransfers::WaitForInterfaceTransfers(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return reported_.wait_for(lock, limit, [this] {
+        return std::all_of(transfers_.begin(), transfers_.end(),
+                           [](libusb_transfer* t) { return t->type == LIBUSB_TRANSFER_TYPE_CONTROL; });
+    });
+}
+
+void GivenUpTransfers::DropAfterClose() {
     std::vector<libusb_transfer*> left;
     {
         std::lock_guard lock(mutex_);
         left.swap(transfers_);
+        g_givenUp -= left.size();
     }
+    // A transfer kept for good keeps its Pending too: the two go together.
     for (libusb_transfer* transfer : left) {
-        Free(transfer);
-        --g_givenUp;
+        if (HeldByLibusb(transfer)) {
+            usbx::DropAfterClose(transfer);
+        } else {
+            Free(transfer);
+        }
     }
 }
 
@@ -79,6 +157,7 @@ std::size_t GivenUpTransfers::Outstanding() { return g_givenUp; }
 namespace {
 
 void LIBUSB_CALL OnComplete(libusb_transfer* transfer) {
+    NoteReported(transfer);
     auto* pending = static_cast<Pending*>(transfer->user_data);
     std::unique_lock lock(pending->mutex);
     if (pending->owner == nullptr) {
@@ -97,7 +176,7 @@ void LIBUSB_CALL OnComplete(libusb_transfer* transfer) {
 TransferOutcome Run(libusb_transfer* transfer, Pending* pending, unsigned timeoutMs, const WaitLimits& limits,
                     std::vector<std::uint8_t>* answer, std::size_t answerOffset) {
     TransferOutcome outcome;
-    outcome.submitError = libusb_submit_transfer(transfer);
+    outcome.submitError = SubmitTransfer(transfer);
     if (outcome.submitError != LIBUSB_SUCCESS) {
         Free(transfer);
         return outcome;

@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -16,14 +17,33 @@
 
 namespace kalvi::usbx {
 
-// Every libusb transfer of the layer is had and given back through these,
-// so that the tests can tell that none is left behind: LeakSanitizer cannot
-// tell the layer's transfers from the memory libusb itself keeps of a
-// transfer dropped with its handle, which libusb never frees.
+// Every libusb transfer of the layer is had, submitted, reported and given
+// back through these, so that the layer knows which ones libusb still
+// holds and the tests can tell that none is left behind.
 libusb_transfer* AllocTransfer();
-void FreeTransfer(libusb_transfer* transfer);  // null is fine
-// Transfers had and not given back, in the whole process.
+// libusb_submit_transfer; on success libusb holds the transfer until its
+// completion callback, which calls NoteReported first.
+int SubmitTransfer(libusb_transfer* transfer);
+void NoteReported(libusb_transfer* transfer);
+// Submitted and not reported yet.
+bool HeldByLibusb(libusb_transfer* transfer);
+// Frees a transfer libusb does not hold (null is fine). libusb forbids
+// freeing one it holds; doing so anyway is counted (FreedWhileHeld).
+void FreeTransfer(libusb_transfer* transfer);
+// Once the transfer's handle is closed: frees it if libusb reported it. One
+// it never reported (a host controller that never gave back a control
+// request, even after the handle's interface was released) may not be
+// freed, and libusb will never report it now: it is kept, never touched
+// again, for the life of the process.
+void DropAfterClose(libusb_transfer* transfer);
+// Transfers had and neither given back nor kept for good, in the whole
+// process.
 std::size_t LiveTransfers();
+// Transfers freed while libusb still held them, in the whole process:
+// always 0 unless the layer is at fault.
+std::size_t FreedWhileHeld();
+// Transfers kept for good by DropAfterClose, in the whole process.
+std::size_t KeptForGood();
 
 // What a caller means by "wait forever".
 inline constexpr unsigned INFINITE_TIMEOUT = 0xFFFFFFFFu;
@@ -45,18 +65,24 @@ struct TransferOutcome {
 };
 
 // The transfers of one device handle that their callers gave up waiting
-// for. libusb still owns them: a late report frees one at once, and once
-// the handle is closed libusb never reports them, so FreeAfterClose frees
-// the rest.
+// for. libusb still holds them: a late report frees one at once. Releasing
+// the handle's interface makes the kernel end those on its endpoints
+// (WaitForInterfaceTransfers); once the handle is closed libusb reports
+// none of them, and DropAfterClose deals with what is left.
 class GivenUpTransfers {
 public:
     GivenUpTransfers() = default;
-    ~GivenUpTransfers() { FreeAfterClose(); }
+    ~GivenUpTransfers() { DropAfterClose(); }
     GivenUpTransfers(const GivenUpTransfers&) = delete;
     GivenUpTransfers& operator=(const GivenUpTransfers&) = delete;
 
+    // After the interface is released: waits until every given-up transfer
+    // on an endpoint of the interface has been reported, at most limit.
+    // Control requests go to the device, not the interface, and end only
+    // with the handle: they are not waited for.
+    bool WaitForInterfaceTransfers(std::chrono::milliseconds limit);
     // Only after libusb_close of the handle they were submitted on.
-    void FreeAfterClose();
+    void DropAfterClose();
 
     // Given up and not freed yet, in the whole process.
     static std::size_t Outstanding();
@@ -64,6 +90,7 @@ public:
 private:
     friend struct GivenUpAccess;
     std::mutex mutex_;
+    std::condition_variable reported_;
     std::vector<libusb_transfer*> transfers_;
 };
 

@@ -6,6 +6,7 @@
 #include "platform/win32/dpi.h"
 #include "platform/win32/pictures.h"
 #include "platform/win32/progress_control.h"
+#include "platform/win32/wide.h"
 #include "platform/win32/win32_host.h"
 
 namespace kalvi::win32 {
