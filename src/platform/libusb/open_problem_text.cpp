@@ -4,33 +4,39 @@
 
 #include <algorithm>
 
+#include "app/catalogue.h"
+
 namespace kalvi::usbx {
 
 std::string OpenProblemText(int libusbError, bool programBox, const std::string& path,
                             const std::vector<NodeHolder>& holders) {
-    const std::string subject = programBox ? "The program box" : "The USB device " + path;
-    const std::string it = programBox ? "the box" : "it";
+    const std::string subject = programBox ? std::string(Tr("The program box"))
+                                           : Format(Tr("The USB device %s"), {path});
+    const std::string it = programBox ? Tr("the box") : Tr("it");
     switch (libusbError) {
         case LIBUSB_ERROR_ACCESS:
-            return subject + " was found but cannot be opened: no permission. Install the udev rule (see " +
-                   PERMISSIONS_HELP + ") and plug " + it + " in again.";
+            return Format(Tr("%1$s was found but cannot be opened: no permission. Install the udev rule (see %2$s) "
+                             "and plug %3$s in again."),
+                          {subject, Tr(PERMISSIONS_HELP), it});
         case LIBUSB_ERROR_BUSY: {
             if (holders.empty())
-                return subject + " was found but another program is using it. Close that program and try again.";
+                return Format(Tr("%s was found but another program is using it. Close that program and try again."),
+                              {subject});
             // Kalvi keeps the box claimed for as long as it runs, so a
             // second one, or kalvi-cli beside the window, finds it busy.
             const bool kalvi = std::any_of(holders.begin(), holders.end(), [](const NodeHolder& h) { return h.kalvi; });
             const bool one = holders.size() == 1;
-            return subject + " was found but " + HoldersText(holders) + (one ? " is" : " are") + " using it." +
-                   (kalvi ? " Kalvi keeps " + it + " while it runs." : std::string()) + (one ? " Close it" : " Close them") +
-                   " and try again.";
+            std::string text = Format(Tr(one ? N_("%s was found but %s is using it.") : N_("%s was found but %s are using it.")),
+                                      {subject, HoldersText(holders)});
+            if (kalvi) text += " " + Format(Tr("Kalvi keeps %s while it runs."), {it});
+            return text + " " + Tr(one ? N_("Close it and try again.") : N_("Close them and try again."));
         }
         case LIBUSB_ERROR_NO_DEVICE:
-            return subject + " was unplugged while it was being opened.";
+            return Format(Tr("%s was unplugged while it was being opened."), {subject});
         case LIBUSB_ERROR_NOT_FOUND:
-            return subject + " was found but does not offer the expected USB interface.";
+            return Format(Tr("%s was found but does not offer the expected USB interface."), {subject});
         default:
-            return subject + " was found but cannot be opened: " + libusb_strerror(libusbError) + ".";
+            return Format(Tr("%s was found but cannot be opened: %s."), {subject, libusb_strerror(libusbError)});
     }
 }
 

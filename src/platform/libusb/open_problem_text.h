@@ -1,6 +1,7 @@
 // What the user is told when a device cannot be opened.
 #pragma once
 
+#include "app/catalogue.h"
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 namespace kalvi::usbx {
 
 // Where the user reads how to let the program open the box.
-inline constexpr const char* PERMISSIONS_HELP = "man kalvi-cli, section USB PERMISSIONS";
+inline constexpr const char* PERMISSIONS_HELP = N_("man kalvi-cli, section USB PERMISSIONS");
 
 // libusbError: the libusb error of the failing step; programBox: whether
 // the device is a program box; path: its link name; holders: the processes
