@@ -594,7 +594,7 @@ TEST(Cli, HelpAndMessagesFitTheTerminalWithoutBreakingWords) {
          "The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
          "and update it again."},
         {{"--simulate", "--sim-fault", "box-locked:100", "info"},
-         "the program box (USB 10C4:EA61) is attached but could not be opened"},
+         "The program box was found but cannot be opened: no permission (simulated)."},
     };
     for (int columns : {80, 40}) {
         for (const Case& c : cases) {
@@ -660,7 +660,7 @@ TEST(Cli, ColourOnATerminalUnlessTheUserSaysNo) {
         SCOPED_TRACE(c.environment.empty() ? "colour" : c.environment.front());
         OnTerminal failed = RunOnTerminal(80, fails, c.environment);
         EXPECT_EQ(failed.rc, 1);
-        EXPECT_EQ(failed.seen.find("\033[1;31mkalvi-cli: the program box") != std::string::npos, c.colour)
+        EXPECT_EQ(failed.seen.find("\033[1;31mkalvi-cli: The program box") != std::string::npos, c.colour)
             << failed.seen;
         OnTerminal done = RunOnTerminal(80, succeeds, c.environment);
         EXPECT_EQ(done.rc, 0);
