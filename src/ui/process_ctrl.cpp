@@ -4,6 +4,13 @@
 
 #include "app/dialog_host.h"
 
+// Intermediate results kept in wider registers (the x87 unit) fill 29, 57
+// and 58 exactly, and the pictures of one edition would differ from the
+// others'. A build for such a target must ask for SSE2 arithmetic.
+#if defined(__FLT_EVAL_METHOD__) && __FLT_EVAL_METHOD__ != 0
+#error "doubles must be evaluated in their own precision: build with -msse2 -mfpmath=sse"
+#endif
+
 namespace kalvi {
 
 void CProcessCtrlEx::Bind(DialogHost* host, int controlId) {

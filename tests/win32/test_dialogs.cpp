@@ -115,7 +115,7 @@ TEST(Dialogs, MessageBoxShowsCaptionTextAndButtons) {
                 PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.press), 0);
             });
             result = rig.host.MessageBox("Update Error: Data receive error!", c.caption, c.flags);
-            ASSERT_TRUE(user.Acted());
+            ASSERT_TRUE(user.Acted()) << user.Seen();
         }
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(hasYes, c.yesNo);
@@ -163,7 +163,7 @@ TEST(Dialogs, DetailsGoToATaskDialogUnderTheUnchangedText) {
                 PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(c.press), 0);
             });
             result = rig.host.MessageBox(text, "Kalvi", c.flags, details);
-            ASSERT_TRUE(user.Acted());
+            ASSERT_TRUE(user.Acted()) << user.Seen();
         }
         EXPECT_EQ(title, L"Kalvi");
         EXPECT_NE(std::find(texts.begin(), texts.end(), win32::Widen(text)), texts.end())
@@ -197,7 +197,7 @@ TEST(Dialogs, OpenFileDialogListsTheFilterAndReturnsThePath) {
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
         confirmed = rig.host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &chosen);
-        ASSERT_TRUE(user.Acted());
+        ASSERT_TRUE(user.Acted()) << user.Seen();
     }
     EXPECT_TRUE(confirmed);
     EXPECT_EQ(types, (std::vector<std::wstring>{L"Update Files (*.qx)", L"All Files (*.*)"}));

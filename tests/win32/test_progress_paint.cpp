@@ -50,8 +50,13 @@ TEST(ProgressPaint, BarIsTheLayoutsLinesPixelForPixel) {
     // 29 fills like 28: the percentage is truncated from a double.
     const BarCase cases[] = {{0, -1}, {1, 1}, {29, 109}, {50, 197}, {100, 397}};
     for (const BarCase& c : cases) {
-        SCOPED_TRACE(c.pos);
         const Rendered r = Render(c.pos, "");
+        // What the layout computed, so that a failing run says whether the
+        // width or the painting went astray.
+        SCOPED_TRACE("position " + std::to_string(c.pos) + ", bar right edge " +
+                     std::to_string(ProgressBarRight(c.pos, 0, 100, kW)) + ", " + std::to_string(r.paint.bar.size()) +
+                     " lines, first ending at " +
+                     (r.paint.bar.empty() ? std::string("-") : std::to_string(r.paint.bar.front().xTo)));
         for (int y = 0; y < kH; ++y) EXPECT_EQ(LastBarColumn(r, y), y >= 1 && y <= 22 ? c.lastColumn : -1) << y;
         for (const BarLine& line : r.paint.bar) {
             for (int x = line.xFrom; x < line.xTo; ++x)

@@ -1,9 +1,11 @@
 #include "win32_rig.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/win32/pictures.h"
+#include "platform/win32/wide.h"
 #include "../rig.h"
 
 namespace kalvi::win32test {
@@ -190,23 +192,65 @@ std::vector<unsigned char> Broadcast(const GUID& cls, const std::wstring& name, 
     return bytes;
 }
 
+namespace {
+
+std::string Describe(HWND w) {
+    wchar_t cls[128] = {}, title[256] = {};
+    GetClassNameW(w, cls, 128);
+    GetWindowTextW(w, title, 256);
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "%p", static_cast<void*>(GetWindow(w, GW_OWNER)));
+    return "class '" + win32::Narrow(cls) + "' title '" + win32::Narrow(title) + "' owner " + owner +
+           (IsWindowVisible(w) ? " visible" : " hidden");
+}
+
+BOOL CALLBACK DescribeEach(HWND w, LPARAM out) {
+    *reinterpret_cast<std::string*>(out) += "\n  " + Describe(w);
+    return 1;
+}
+
+}  // namespace
+
 WhenModalShows::WhenModalShows(HWND owner, std::function<void(HWND)> act)
     : m_owner(owner), m_thread([this, act = std::move(act)] {
           const ::DWORD thread = GetWindowThreadProcessId(m_owner, nullptr);
-          for (int i = 0; i < 1000 && !m_stop; ++i) {
+          // Measured by the clock, not by a count of pauses: on a loaded
+          // machine each pause may last far longer than asked.
+          const ULONGLONG start = GetTickCount64();
+          constexpr ULONGLONG kPatience = 30000;
+          while (!m_stop && GetTickCount64() - start < kPatience) {
               if (HWND modal = Find(thread)) {
+                  m_seen = "acted on " + Describe(modal) + " after " + std::to_string(GetTickCount64() - start) + " ms";
                   act(modal);
                   m_acted = true;
                   return;
               }
               Sleep(10);
           }
+          char owner[32];
+          std::snprintf(owner, sizeof owner, "%p", static_cast<void*>(m_owner));
+          m_seen = std::string("no visible window owned by ") + owner + " in " +
+                   std::to_string(GetTickCount64() - start) + " ms" + (m_stop ? " (the modal loop had ended)" : "") +
+                   "; the thread's windows:";
+          EnumThreadWindows(thread, DescribeEach, reinterpret_cast<LPARAM>(&m_seen));
           if (!m_stop) PostThreadMessageW(thread, WM_QUIT, 0, 0);
       }) {}
 
-WhenModalShows::~WhenModalShows() {
+WhenModalShows::~WhenModalShows() { Finish(); }
+
+void WhenModalShows::Finish() {
     m_stop = true;
-    m_thread.join();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool WhenModalShows::Acted() {
+    Finish();
+    return m_acted;
+}
+
+std::string WhenModalShows::Seen() {
+    Finish();
+    return m_seen;
 }
 
 BOOL CALLBACK WhenModalShows::Visit(HWND w, LPARAM self) {

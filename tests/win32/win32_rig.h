@@ -129,16 +129,24 @@ public:
     ~WhenModalShows();
     WhenModalShows(const WhenModalShows&) = delete;
     WhenModalShows& operator=(const WhenModalShows&) = delete;
-    bool Acted() const { return m_acted; }
+    // Whether act ran to its end. The act's last message can end the modal
+    // loop before the acting thread has returned from it: this waits for
+    // that thread, so a slow machine cannot make it answer too early.
+    bool Acted();
+    // What the acting thread saw, for a failure's message: the window it
+    // acted on, or every window of the test's thread when none was found.
+    std::string Seen();
 
 private:
     static BOOL CALLBACK Visit(HWND w, LPARAM self);
     HWND Find(::DWORD thread);
+    void Finish();
 
     HWND m_owner;
     HWND m_found = nullptr;
     std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_acted{false};
+    bool m_acted = false;
+    std::string m_seen;
     std::thread m_thread;
 };
 
