@@ -126,6 +126,8 @@ HRESULT Decode(const void* png, std::size_t size, HBITMAP* picture) {
                                    WICBitmapPaletteTypeCustom);
     UINT width = 0, height = 0;
     if (SUCCEEDED(hr)) hr = converter->GetSize(&width, &height);
+    // Far beyond any picture of the window, and the byte counts below stay
+    // well within 32 bits.
     if (SUCCEEDED(hr) && (width == 0 || height == 0 || width > 0x4000 || height > 0x4000))
         hr = WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     // The rows as the decoder gives them, top first, then into the DIB
