@@ -15,19 +15,8 @@ namespace {
 
 int At(int v, int dpi) { return MulDiv(v, dpi, 96); }
 
-Pixels Of(HBITMAP picture) {
-    const SIZE size = win32::BitmapSize(picture);
-    Canvas canvas(size.cx, size.cy, 0);
-    win32::BlitPicture(canvas.dc(), 0, 0, size.cx, size.cy, picture, 0, 0);
-    DeleteObject(picture);
-    return canvas.Read();
-}
-
 // The resource's own pixels, without any scaling.
-Pixels Resource(int resourceId) {
-    return Of(static_cast<HBITMAP>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resourceId), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION)));
-}
+Pixels Resource(int resourceId) { return PixelsOf(win32::LoadPictureResource(resourceId)); }
 
 // The rows and columns of the dark pixels (text) in a rectangle of the
 // window: their height and width, 0 when there are none.
@@ -86,7 +75,7 @@ TEST(WindowScale, GeometryPicturesAndFontsFollowTheScale) {
         const Pixels face = rig.Grab();
         ASSERT_EQ(face.width, c.width);
         ASSERT_EQ(face.height, c.height);
-        const Pixels picture = Of(win32::LoadPicture(IDB_BACKGROUND, c.dpi));
+        const Pixels picture = PixelsOf(win32::LoadPicture(IDB_BACKGROUND, c.dpi));
         const int offset = At(1, c.dpi);
         int compared = 0;
         for (int y = 0; y < c.height; ++y)
@@ -151,8 +140,8 @@ TEST(WindowScale, TwiceTheScaleShowsThePicturesDrawnForIt) {
                                     {IDB_CLOSE_DOWN, KALVI_RC_CLOSE_DOWN_2X}};
     for (const PictureCase& p : pictures) {
         SCOPED_TRACE(p.id);
-        const Pixels single = Of(win32::LoadPicture(p.id));
-        const Pixels twice = Of(win32::LoadPicture(p.id, 192));
+        const Pixels single = PixelsOf(win32::LoadPicture(p.id));
+        const Pixels twice = PixelsOf(win32::LoadPicture(p.id, 192));
         const Pixels drawn = Resource(p.doubleResource);
         ASSERT_EQ(twice.width, single.width * 2);
         ASSERT_EQ(twice.height, single.height * 2);
@@ -162,7 +151,7 @@ TEST(WindowScale, TwiceTheScaleShowsThePicturesDrawnForIt) {
             for (int x = 0; x < twice.width; ++x) sharper += twice.At(x, y) != single.At(x / 2, y / 2);
         EXPECT_GT(sharper, twice.width * twice.height / 10);
         // Between the two sizes: the large one made smaller.
-        const Pixels between = Of(win32::LoadPicture(p.id, 144));
+        const Pixels between = PixelsOf(win32::LoadPicture(p.id, 144));
         EXPECT_EQ(between.width, MulDiv(single.width, 144, 96));
         EXPECT_EQ(between.height, MulDiv(single.height, 144, 96));
     }

@@ -59,18 +59,15 @@ Pixels CaptureClient(HWND window) {
     return canvas.Read();
 }
 
-Pixels Picture(int pictureId) {
-    HBITMAP picture = win32::LoadPicture(pictureId);
+Pixels PixelsOf(HBITMAP picture) {
     const SIZE size = win32::BitmapSize(picture);
     Canvas canvas(size.cx, size.cy, 0);
-    HDC memory = CreateCompatibleDC(nullptr);
-    HGDIOBJ old = SelectObject(memory, picture);
-    BitBlt(canvas.dc(), 0, 0, size.cx, size.cy, memory, 0, 0, SRCCOPY);
-    SelectObject(memory, old);
-    DeleteDC(memory);
+    if (picture) win32::BlitPicture(canvas.dc(), 0, 0, size.cx, size.cy, picture, 0, 0);
     DeleteObject(picture);
     return canvas.Read();
 }
+
+Pixels Picture(int pictureId) { return PixelsOf(win32::LoadPicture(pictureId)); }
 
 void PumpPending() {
     MSG message;

@@ -52,6 +52,8 @@ private:
 
 // What a window shows in its client area, children included.
 Pixels CaptureClient(HWND window);
+// The pixels of a bitmap, which is deleted; none for null.
+Pixels PixelsOf(HBITMAP picture);
 // A picture of the program's resources.
 Pixels Picture(int pictureId);
 
