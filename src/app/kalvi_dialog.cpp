@@ -159,6 +159,7 @@ void CKalviforQXupdateonlyDlg::DestroyNow() {
 template <class Procedure>
 void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
     if (m_nUpdateDepth == 0) m_bWriting = 0;
+    const FineWaits fine;
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
