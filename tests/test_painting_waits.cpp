@@ -63,6 +63,7 @@ public:
     std::vector<Arrival> arrivals;
     bool failQueue = false;
     int libraryWaits = 0;  // reads that waited inside the library
+    int emptyReads = 0;    // reads asked for no byte at all, which the chip maker's library never got
 
     UsbStatus CheckRXQueue(UsbHandle, DWORD* waiting, DWORD* status) override {
         *waiting = Available();
@@ -70,6 +71,7 @@ public:
         return failQueue ? USB_FAILURE : USB_SUCCESS;
     }
     UsbStatus Read(UsbHandle, BYTE* buffer, DWORD count, DWORD* got) override {
+        if (count == 0) ++emptyReads;
         // The library's own read: waits up to its time-out for the bytes.
         if (Available() < count && m_timeout > 0) {
             ++libraryWaits;
@@ -150,6 +152,7 @@ TEST(PaintingUsbLibrary, ReadWaitsWhileTheWindowPaintsAndEndsAsTheLibrarysOwn) {
         }
         // The bytes taken are gone from the queue, as after the library's read.
         EXPECT_EQ(usb.arrivals.size(), c.arrivals.size() - c.got);
+        EXPECT_EQ(usb.emptyReads, 0);
     }
 }
 

@@ -6,9 +6,19 @@
 
 namespace kalvi {
 
+#ifdef _WIN32
+// Windows reaches the box through the chip maker's USB library: its driver,
+// installed by the program box's driver package, and the library's DLL in
+// the program's folder are what can be missing.
+inline constexpr const char* kHintNoBox =
+    N_("Check the USB cable. Device Manager must list the program box without a warning sign; if it does not, "
+    "install the program box's driver package (the driver of its USB chip). SiUSBXp.dll belongs in the program's "
+    "folder, beside kalvi.exe.");
+#else
 inline constexpr const char* kHintNoBox =
     N_("Check the USB cable. \"kalvi-cli devices\" shows what is attached and whether Kalvi may open it; on "
     "Linux the udev rule must be installed (see \"man kalvi-cli\").");
+#endif
 inline constexpr const char* kHintEscInBootloader =
     N_("An ESC whose update was interrupted waits in its bootloader and does not answer as usual: tick REPAIR "
     "MODE (kalvi-cli: esc-update --repair) and update it again.");

@@ -115,10 +115,15 @@ int CKalviforQXupdateonlyDlg::Tell(const std::string& text, const char* caption,
                                    const std::string& details) {
     // The first is the failing step's; a general one may follow it.
     if ((flags & MB_TYPEMASK) == MB_OK && m_strRunProblem.empty()) m_strRunProblem = details.empty() ? text : text + " (" + details + ")";
+    // The run is over as far as the device goes: it only waits for the
+    // user to read how it ended.
+    m_bChanging = false;
     return m_host.MessageBox(text, caption, flags, details);
 }
 
 void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
+    // The outcome is known: nothing more is written to the device.
+    m_bChanging = false;
     record.time = JournalTimeNow();
     if (record.result != JOURNAL_SUCCESS && record.message.empty()) record.message = m_strRunProblem;
     std::string why;
@@ -159,9 +164,11 @@ void CKalviforQXupdateonlyDlg::DestroyNow() {
 template <class Procedure>
 void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
     if (m_nUpdateDepth == 0) m_bWriting = 0;
+    const FineWaits fine;
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
+    if (m_nUpdateDepth == 0) m_bChanging = false;
     if (m_nUpdateDepth == 0 && m_bClosePending) DestroyNow();
 }
 
@@ -197,6 +204,7 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
 bool CKalviforQXupdateonlyDlg::BeginWriting() {
     if (m_host.StopRequested()) return false;
     m_bWriting = 1;
+    m_bChanging = true;
     return true;
 }
 

@@ -114,6 +114,13 @@ public:
     // True while an update procedure runs (the poll is held off and a close
     // waits for it to return).
     bool IsUpdateRunning() const { return m_nUpdateDepth > 0; }
+    // True while a device is being changed: from the first command of a
+    // run that changes one (flash keys, the ESC's call into its
+    // bootloader) until the run's outcome is known, told in a message box
+    // or kept in the journal. A file dialog, a question before the first
+    // write and the message of how it ended are no such time: a logoff
+    // then loses nothing.
+    bool IsChangingDevice() const { return m_bChanging; }
     // Set once the update under way has sent a command that changes a
     // device (flash keys, the ESC's call into its bootloader). A signal
     // handler or another thread may read it.
@@ -204,6 +211,7 @@ private:
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
     std::atomic<int> m_bWriting{0};
+    bool m_bChanging = false;
     bool m_bDestroyed = false;
     std::string m_strRunProblem;  // the first OK message box of the run under way
     bool m_bJournalWarned = false;

@@ -43,8 +43,10 @@ UsbStatus PaintingUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, 
         m_ticks.WaitUntil(now + 1);
     }
     // Timed out: what did arrive is taken, as the library's read takes it.
+    // Nothing arrived, nothing to take: the chip maker's library is never
+    // asked for no bytes, a call its own programs never made.
     DWORD taken = 0;
-    m_inner.Read(handle, buffer, waiting, &taken);
+    if (waiting > 0) m_inner.Read(handle, buffer, waiting, &taken);
     *got = taken;
     return USB_FAILURE;
 }

@@ -39,4 +39,18 @@ public:
 // platform.
 void SleepUntil(std::chrono::steady_clock::time_point when);
 
+// While one lives, SleepUntil wakes as closely as the platform can make it
+// without the caller spinning out the rest. Where that costs the whole
+// system something (Windows without high-resolution waitable timers, whose
+// sleeps end on the system timer's tick, 15.6 ms by default, raises that
+// tick to 1 ms meanwhile), it is held only while an update or a poll of the
+// devices runs and given back when the last one ends. Nests; one thread.
+class FineWaits {
+public:
+    FineWaits();
+    ~FineWaits();
+    FineWaits(const FineWaits&) = delete;
+    FineWaits& operator=(const FineWaits&) = delete;
+};
+
 }  // namespace kalvi

@@ -1,21 +1,11 @@
 // kalvi-cli: the console front end on the same controller as the window.
 #include <CLI/CLI.hpp>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-
-#include "platform/posix/termination_signals.h"
-#endif
 
 #include "app/guidance.h"
 #include "box_update/chip_table.h"
@@ -32,6 +22,7 @@
 #include "cli/run.h"
 #include "cli/run_log.h"
 #include "cli/session.h"
+#include "cli/stopping.h"
 #include "cli/terminal.h"
 #include "usb/open_problem.h"
 #include "kalvi_version.h"
@@ -48,153 +39,9 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitDeclined = 3;
-constexpr int kExitStopped = 130;  // as for a process ended by Ctrl-C
 constexpr int kReadyTicks = 5;
 
 constexpr const char* kRunForHelp = N_("Run with --help for more information.");
-
-// --- Ctrl-C during an update --------------------------------------------
-//
-// Stopping an update half way leaves the device without a working
-// firmware, so the first Ctrl-C only says so; a second one stops the run at
-// the next page or record, closing the USB device properly on the way out.
-// Outside an update Ctrl-C ends the program as usual.
-//
-// On Linux the program may hold the box with its serial driver detached,
-// and a process that dies leaves it so. There SIGINT, SIGTERM and SIGHUP go
-// to a thread of their own (OnTerminationSignal): outside an update the
-// box is handed back before the program ends by the signal; during one,
-// SIGTERM and SIGHUP, sent by no user at the keyboard, stop the run at once
-// as a second Ctrl-C does.
-
-std::atomic<int> g_updating{0};
-std::atomic<int> g_interrupts{0};
-// Before an update has written anything, Ctrl-C stops it at once.
-std::atomic<int> g_stopBeforeWriting{0};
-std::atomic<const std::atomic<int>*> g_writing{nullptr};
-const char* g_warning = "";
-const char* g_stopping = "";
-const char* g_nothingWritten = "";
-
-struct Stopped {};
-
-void WriteError(const char* text) {
-    std::size_t n = 0;
-    while (text[n] != '\0') ++n;
-#ifdef _WIN32
-    (void)!_write(2, text, static_cast<unsigned>(n));
-#else
-    (void)!write(STDERR_FILENO, text, n);
-    // Here a thread of its own takes the signals, not a handler: it may
-    // wait for the log.
-    LogText(text);
-#endif
-}
-
-// Before the update has sent anything that changes a device, a stop costs
-// nothing: the first signal asks for it, the run ends at its next look, and
-// a second one (a device that does not answer) ends the program.
-bool StopBeforeWriting() {
-    const std::atomic<int>* writing = g_writing.load();
-    if (writing == nullptr || writing->load() != 0) return false;
-    if (g_stopBeforeWriting.exchange(1) != 0) {
-#ifndef _WIN32
-        ReleaseSystemUsbDevicesForExit();
-#endif
-        std::_Exit(kExitStopped);
-    }
-    WriteError(g_nothingWritten);
-    return true;
-}
-
-#ifdef _WIN32
-extern "C" void OnInterrupt(int signal) {
-    if (!g_updating) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    // Windows resets the handler before calling it.
-    std::signal(signal, OnInterrupt);
-    if (StopBeforeWriting()) return;
-    const int n = ++g_interrupts;
-    if (n == 1) WriteError(g_warning);
-    else if (n == 2) WriteError(g_stopping);
-    else std::_Exit(kExitStopped);  // a third: the device is not answering and the user will not wait
-}
-#else
-void OnTerminationSignal(int signal) {
-    if (!g_updating) {
-        ReleaseSystemUsbDevicesForExit();
-        EndBySignal(signal);
-    }
-    if (StopBeforeWriting()) return;
-    int n = ++g_interrupts;
-    if (signal != SIGINT && n == 1) n = ++g_interrupts;
-    if (n == 1) {
-        WriteError(g_warning);
-    } else if (n == 2) {
-        WriteError(g_stopping);
-    } else {
-        // A third: the device is not answering and the user will not wait.
-        ReleaseSystemUsbDevicesForExit();
-        std::_Exit(kExitStopped);
-    }
-}
-#endif
-
-// What Ctrl-C says during an update of one target.
-struct StopTexts {
-    const char* warning;
-    const char* stopping;
-    const char* nothingWritten;
-};
-
-constexpr StopTexts kStopBox{
-    N_("stopping now leaves the program box needing a new update; press Ctrl-C again to stop anyway"),
-    N_("stopping; the program box needs a new update before it can be used"),
-    N_("stopped; nothing was written to the program box")};
-constexpr StopTexts kStopEsc{N_("stopping now leaves the ESC needing a new update; press Ctrl-C again to stop anyway"),
-                             N_("stopping; the ESC needs a new update before it can be used"),
-                             N_("stopped; nothing was written to the ESC")};
-
-// Runs an update with Ctrl-C as above.
-bool RunStoppable(Session& session, const StopTexts& texts) {
-    // Laid out now: the signal's thread only writes them.
-    const TextStyle style = StyleOf(stderr);
-    static std::string warning, stopping, nothingWritten;
-    warning = "\n" + FormatMessage(style, Tone::Warning, Tr(texts.warning));
-    stopping = "\n" + FormatMessage(style, Tone::Error, Tr(texts.stopping));
-    nothingWritten = "\n" + FormatMessage(style, Tone::Plain, Tr(texts.nothingWritten));
-    g_warning = warning.c_str();
-    g_stopping = stopping.c_str();
-    g_nothingWritten = nothingWritten.c_str();
-    session.Host().SetOnPump([] {
-        if (g_interrupts >= 2) throw Stopped{};
-    });
-    session.Host().SetStopCheck([] { return g_stopBeforeWriting.load() != 0; });
-    g_interrupts = 0;
-    g_stopBeforeWriting = 0;
-    g_writing = session.Dialog().WritingFlag();
-    g_updating = 1;
-#ifdef _WIN32
-    std::signal(SIGINT, OnInterrupt);
-#endif
-    bool stopped = false;
-    try {
-        session.Host().Click(IDC_BTN_UPDATE);
-    } catch (const Stopped&) {
-        stopped = true;
-    }
-    stopped = stopped || g_stopBeforeWriting.load() != 0;
-    g_updating = 0;
-    g_writing = nullptr;
-#ifdef _WIN32
-    std::signal(SIGINT, SIG_DFL);
-#endif
-    session.Host().SetOnPump(nullptr);
-    return !stopped;
-}
 
 // --- the subcommands ------------------------------------------------------
 
@@ -418,9 +265,7 @@ std::string CommandLineText(int argc, char** argv) {
 }  // namespace
 
 int kalvi::cli::Run(int argc, char** argv) {
-#ifndef _WIN32
-    WatchTerminationSignals(OnTerminationSignal);
-#endif
+    WatchStopRequests();
     UseLanguage(UserLanguage());
     CLI::App app{Tr("kalvi-cli: update a program box and its ESC from a terminal."), "kalvi-cli"};
     // Before the subcommands, which take both from the app as they are made.

@@ -2,11 +2,12 @@
 // damaged file.
 #include "app/journal.h"
 #include "app/catalogue.h"
+#include "app/regular_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -80,26 +81,42 @@ bool AppendToJournal(const JournalRecord& record, std::string* why) {
 
 JournalReading ReadJournal(const std::string& path, std::size_t last) {
     JournalReading reading;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::error_code error;
-        if (!std::filesystem::exists(path, error)) reading.missing = true;
-        else reading.problem = Format(Tr("cannot open %s"), {path});
+    // The platform's own open: on Windows a narrow path is taken in the
+    // ANSI code page, where a profile folder like C:\Users\Jürgen is
+    // another name and the journal written there would never be found.
+    std::string why;
+    std::FILE* in = OpenRegularFile(path, &why);
+    if (in == nullptr) {
+        if (errno == ENOENT) reading.missing = true;
+        else reading.problem = Format(Tr("cannot open %s: %s"), {path, why});
         return reading;
     }
     std::deque<JournalRecord> kept;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    auto take = [&](std::string_view line) {
+        if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
         std::optional<JournalRecord> record = ParseJournalLine(line);
         if (!record) {
             ++reading.skipped;
-            continue;
+            return;
         }
         kept.push_back(std::move(*record));
         if (last != 0 && kept.size() > last) kept.pop_front();
+    };
+    std::string line;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) {
+        for (std::string_view rest(chunk, n); !rest.empty();) {
+            const std::size_t end = rest.find('\n');
+            line.append(rest.substr(0, end));
+            if (end == std::string_view::npos) break;
+            take(line);
+            line.clear();
+            rest.remove_prefix(end + 1);
+        }
     }
-    if (in.bad()) reading.problem = Format(Tr("cannot read %s"), {path});
+    take(line);
+    if (std::ferror(in)) reading.problem = Format(Tr("cannot read %s"), {path});
+    std::fclose(in);
     reading.records.assign(kept.rbegin(), kept.rend());
     return reading;
 }

@@ -21,6 +21,7 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
         bool& flag;
         ~Leave() { flag = false; }
     } leave{m_bInPoll};
+    const FineWaits fine;
 
     // A box that was there but could not be opened may become openable
     // without being plugged again (a permission granted meanwhile).

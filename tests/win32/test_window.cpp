@@ -431,27 +431,70 @@ TEST(Window, TheProgressIsPaintedWhenWhatItShowsChangesOnly) {
     EXPECT_EQ(lines.substr(lines.size() - end.size()), end);
 }
 
-TEST(Window, LogoffAndShutdownWaitWhileAnUpdateRuns) {
-    WindowRig rig;
-    HWND window = rig.host.Window();
-    rig.Click(IDC_RADIO_ESC);
-    ASSERT_TRUE(rig.TickUntilLinkState(2));
-    test::TempFile file(UpdateFile(3), ".qx");
-    rig.fileAnswer = file.path();
-    auto endAllowed = [&](LPARAM how) { return SendMessageW(window, WM_QUERYENDSESSION, 0, how) != 0; };
-    EXPECT_TRUE(endAllowed(0));
-    EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
-    bool shutdownInside = true, logoffInside = true;
-    rig.onFileDialog = [&] {
-        shutdownInside = endAllowed(0);
-        logoffInside = endAllowed(ENDSESSION_LOGOFF);
+// A logoff or shutdown is refused only while a device is being changed:
+// from the first write that changes it to the run's outcome. Choosing the
+// file, a question, and the message that tells how the run ended lose
+// nothing, and the session ends as the user asked.
+TEST(Window, LogoffAndShutdownWaitOnlyWhileADeviceIsBeingChanged) {
+    struct Road {
+        const char* what;
+        int target;  // the radio
+        int linkState;
+        std::string file, extension, success;
     };
-    rig.Click(IDC_BTN_UPDATE);
-    EXPECT_FALSE(shutdownInside);
-    EXPECT_FALSE(logoffInside);
-    EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), "Update Successfull!");
-    EXPECT_TRUE(endAllowed(0));
-    EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
+    const Road roads[] = {
+        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(3), ".qx", "Update Successfull!"},
+        {"program box", IDC_RADIO_BOX, 1, test::HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 1, 1).Eof().text,
+         ".hex", "Successfully Loaded Image"},
+    };
+    for (const Road& road : roads)
+        for (bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(road.what) + (fails ? ", failing while writing" : ", succeeding"));
+            WindowRig rig;
+            HWND window = rig.host.Window();
+            rig.Click(road.target);
+            ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
+            test::TempFile file(road.file, road.extension.c_str());
+            rig.fileAnswer = file.path();
+            auto endAllowed = [&](LPARAM how) { return SendMessageW(window, WM_QUERYENDSESSION, 0, how) != 0; };
+            EXPECT_TRUE(endAllowed(0));
+            EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
+
+            bool allowedInFileDialog = false;
+            rig.onFileDialog = [&] { allowedInFileDialog = endAllowed(0) && endAllowed(ENDSESSION_LOGOFF); };
+            // Every write from the first that changes the device to the
+            // outcome: both refused.
+            int changingWrites = 0, allowedWhileChanging = 0;
+            std::vector<bool> allowedInMessage;
+            rig.world.box.refuseWrite = [&](const BYTE*, DWORD) {
+                if (rig.Dlg().WritingFlag()->load() == 0 || !allowedInMessage.empty()) return false;
+                ++changingWrites;
+                if (endAllowed(0) || endAllowed(ENDSESSION_LOGOFF)) ++allowedWhileChanging;
+                // A few in, the box stops taking them.
+                return fails && changingWrites > 3;
+            };
+            rig.host.SetMessageBoxAnswer([&](const std::string& text, const std::string& caption, unsigned flags) {
+                rig.messages.push_back({text, caption, flags});
+                allowedInMessage.push_back(endAllowed(0) && endAllowed(ENDSESSION_LOGOFF));
+                return IDOK;
+            });
+            rig.Click(IDC_BTN_UPDATE);
+
+            EXPECT_TRUE(allowedInFileDialog);
+            EXPECT_GT(changingWrites, 3);
+            EXPECT_EQ(allowedWhileChanging, 0);
+            if (fails) {
+                EXPECT_NE(rig.Dlg().m_ctrlProcess.GetText(), road.success);
+                // The outcome told: the run is over for the device.
+                ASSERT_FALSE(allowedInMessage.empty());
+                for (std::size_t i = 0; i < allowedInMessage.size(); ++i)
+                    EXPECT_TRUE(allowedInMessage[i]) << rig.messages[i].text;
+            } else {
+                EXPECT_EQ(rig.Dlg().m_ctrlProcess.GetText(), road.success);
+            }
+            EXPECT_TRUE(endAllowed(0));
+            EXPECT_TRUE(endAllowed(ENDSESSION_LOGOFF));
+        }
 }
 
 }  // namespace

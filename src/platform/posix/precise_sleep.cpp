@@ -27,4 +27,8 @@ void SleepUntil(std::chrono::steady_clock::time_point when) {
     }
 }
 
+// A sleep here ends when asked, whatever else runs.
+FineWaits::FineWaits() = default;
+FineWaits::~FineWaits() = default;
+
 }  // namespace kalvi

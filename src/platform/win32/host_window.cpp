@@ -235,7 +235,8 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             Cancel();
             return 0;
         case WM_QUERYENDSESSION:
-            return m_dialog != nullptr && m_dialog->IsUpdateRunning() ? FALSE : TRUE;
+            HoldSessionEnd();
+            return m_sessionEndHeld ? FALSE : TRUE;
         case WM_ACTIVATE:
             // The focus leaves with the window and comes back to the same
             // control, as in a dialog.
@@ -265,6 +266,7 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
             *reinterpret_cast<SIZE*>(lParam) = WindowSizeAt(static_cast<int>(wParam));
             return TRUE;
         case WM_DESTROY:
+            m_sessionEndHeld = false;  // the reason goes with the window
             for (auto& [id, period] : m_timers) ::KillTimer(m_hwnd, id);
             m_timers.clear();
             m_postTarget = nullptr;
@@ -281,6 +283,19 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
     return DefWindowProcW(hwnd, message, wParam, lParam);
 }
 
+void Win32Host::HoldSessionEnd() {
+    // A logoff or shutdown in the middle of a flash would leave the device
+    // without a working firmware: while one is being changed, Windows asks
+    // the window (WM_QUERYENDSESSION, refused) and shows the user this
+    // reason. A file dialog or a message box of the update is no such time,
+    // and the user is not kept from ending the session by one.
+    const bool hold = m_hwnd != nullptr && !m_destroyed && m_dialog != nullptr && m_dialog->IsChangingDevice();
+    if (hold == m_sessionEndHeld) return;
+    if (hold) ShutdownBlockReasonCreate(m_hwnd, Widen(Tr(kSessionEndBlockReason)).c_str());
+    else if (m_hwnd) ShutdownBlockReasonDestroy(m_hwnd);
+    m_sessionEndHeld = hold;
+}
+
 void Win32Host::OnCommand(int id, int code) {
     if (id == IDOK || id == IDCANCEL) {
         // Escape, and Enter where no button takes it (the dialog's keys).
@@ -295,16 +310,10 @@ void Win32Host::OnClicked(int id) {
     if (!Live()) return;
     switch (id) {
         case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-        case IDC_BTN_UPDATE: {
-            // A logoff or shutdown in the middle of a flash would leave the
-            // device without a working firmware: Windows asks the window
-            // (WM_QUERYENDSESSION, refused while the update runs) and shows
-            // the user this reason meanwhile.
-            ShutdownBlockReasonCreate(m_hwnd, Widen(Tr(kSessionEndBlockReason)).c_str());
+        case IDC_BTN_UPDATE:
             m_dialog->OnBnClickedUpdate();
-            if (m_hwnd) ShutdownBlockReasonDestroy(m_hwnd);
+            HoldSessionEnd();
             break;
-        }
         case IDC_BTN_CLOSE:
             m_dialog->OnBnClickedClose();
             ShowClosingNotice();

@@ -245,6 +245,7 @@ HWND Win32Host::FocusedControl() const {
 
 template <class Run>
 auto Win32Host::Modal(Run run) {
+    HoldSessionEnd();
     HWND back = m_focusHome ? m_focusHome : FocusedControl();
     auto result = run();
     if (m_destroyed || !back || !IsWindow(back)) return result;
@@ -301,6 +302,7 @@ bool Win32Host::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
 }
 
 void Win32Host::PumpOneMessage() {
+    HoldSessionEnd();
     MSG message;
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) return;
     if (message.message == WM_QUIT) {

@@ -161,6 +161,9 @@ private:
     int Scaled(int v) const;
     // Device columns of the picture left of the window's first column.
     int PictureOffset() const;
+    // The session's end refused, with its reason, exactly while the
+    // controller changes a device.
+    void HoldSessionEnd();
     void ShowClosingNotice();
     void PlaceClosingNotice();
     // Sets dc's colours for the notice; its background brush.
@@ -211,6 +214,7 @@ private:
     HWND m_closingNotice = nullptr;
     HBRUSH m_noticeBrush = nullptr;
     int m_quiet = 0;  // inside PaintOnly
+    bool m_sessionEndHeld = false;
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
     MessageBoxAnswer m_messageBoxAnswer;
     FileDialogAnswer m_fileDialogAnswer;
