@@ -148,6 +148,26 @@ HexBuilder& HexBuilder::Identity(int page, BYTE code, BYTE major, BYTE minor) {
     return Data(static_cast<unsigned>(page) * 512 + 507, {code, major, minor});
 }
 
+std::vector<BoxImageCase> BoxImageCases() {
+    auto image = [](HexBuilder b) { return b.Pages({10, 11, 124}).Identity(124, 0x86, 1, 1); };
+    std::vector<BoxImageCase> cases = {
+        {"an image the box takes", image(HexBuilder()).Eof().text, "C8051F38x"},
+        {"an address record first", image(HexBuilder().Record(4, 0, {0, 0})).Eof().text, "C8051F38x"},
+        {"a segment address record first", image(HexBuilder().Record(2, 0, {0, 0})).Eof().text, "C8051F38x"},
+        {"a start-address record", image(HexBuilder()).Record(3, 0, {0, 0, 0x14, 0}).Eof().text, "C8051F38x"},
+        {"an identification no chip has",
+         HexBuilder().Pages({10, 11, 124}).Identity(124, 0x90, 1, 1).Eof().text, "device code 0x90"},
+        {"an identification on a page that is no signature page",
+         HexBuilder().Pages({10, 11, 100}).Identity(100, 0x86, 1, 1).Eof().text, "device code 0x86"},
+        {"data past the signature page", HexBuilder().Pages({10, 62, 63}).Identity(62, 0x85, 2, 0).Eof().text,
+         "device code 0x85"},
+    };
+    HexBuilder crlf;
+    crlf.eol = "\r\n";
+    cases.push_back({"CR LF and a DOS end-of-file mark", image(crlf).Eof().text + "\x1A", "C8051F38x"});
+    return cases;
+}
+
 }  // namespace kalvi::test
 
 namespace kalvi::test {

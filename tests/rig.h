@@ -162,4 +162,13 @@ struct HexBuilder {
     HexBuilder& Identity(int page, BYTE code, BYTE major, BYTE minor);
 };
 
+// Program box images as tool chains and mix-ups make them, each with the
+// chip its identification names: none of them may reach an ESC.
+struct BoxImageCase {
+    const char* name;
+    std::string text;
+    const char* described;  // in the description of the image
+};
+std::vector<BoxImageCase> BoxImageCases();
+
 }  // namespace kalvi::test

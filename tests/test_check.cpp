@@ -100,6 +100,16 @@ TEST(CheckUpdateFile, AGoodFileGivesItsRecordsTransferSizeAndAddressRange) {
          10 + 10 + 7 + 6, std::pair{0x0040, 0x0040}},
         {"an end record alone", kEnd, 1, 1, 0, 6, std::nullopt},
         {"an empty data record", Record(0, 0x0050, {}) + kEnd, 2, 2, 1, 6 + 6, std::nullopt},
+        // What editors and DOS copies leave after the end record is not sent.
+        {"blank lines after the end", kFour + kEnd + "\n\r\n", 4, 2, 1, 16, std::pair{0x0000, 0x0003}},
+        {"a DOS end-of-file mark after the end", kFour + kEnd + "\x1A", 3, 2, 1, 16, std::pair{0x0000, 0x0003}},
+        {"a DOS end-of-file mark on the end record's line", kFour + ":00000001FF\x1A", 2, 2, 1, 16,
+         std::pair{0x0000, 0x0003}},
+        {"NUL bytes after the end", kFour + kEnd + std::string(8, '\0'), 3, 2, 1, 16, std::pair{0x0000, 0x0003}},
+        {"a CR without LF at the very end", kFour + ":00000001FF\r", 2, 2, 1, 16, std::pair{0x0000, 0x0003}},
+        // Types past 05 are the ESC's own.
+        {"a record of the ESC's own type", kFour + Record(6, 0, {}) + kEnd, 3, 3, 1, 10 + 6 + 6,
+         std::pair{0x0000, 0x0003}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +141,7 @@ TEST(CheckUpdateFile, AGoodFileGivesItsRecordsTransferSizeAndAddressRange) {
 }
 
 TEST(CheckUpdateFile, TheFirstFaultIsNamedWithItsLineAndReason) {
-    enum Refuses { Yes, No, NotALine };
+    enum Refuses { Yes, NotALine };
     struct Case {
         const char* name;
         std::string text;
@@ -152,42 +162,34 @@ TEST(CheckUpdateFile, TheFirstFaultIsNamedWithItsLineAndReason) {
         {"an odd number of digits", ":0400000001020304F\n" + kEnd, 1, 18, "odd number of digits", Yes},
         {"a line too long to send", std::string(":") + std::string(256, '0') + "\n" + kEnd, 1, 256,
          "257 characters long, but the update takes at most 255", Yes},
-        // Nothing may follow the end record: the update reads on.
-        {"a blank line after the end", kFour + kEnd + "\n", 3, 0, "a blank line after the end-of-file record on line 2",
-         Yes},
-        {"a DOS end-of-file mark after the end", kFour + kEnd + "\x1A", 3, 0,
-         "a DOS end-of-file mark (byte 0x1A) after the end-of-file record on line 2", Yes},
-        {"a DOS end-of-file mark on the end record's line", kFour + ":00000001FF\x1A", 2, 12,
-         "column 12 holds byte 0x1A (a DOS end-of-file mark)", Yes},
-        {"a CR without LF at the very end", kFour + ":00000001FF\r", 2, 12, "a carriage return", Yes},
-        // Lines wrong as records: damage in a file of Intel HEX records,
-        // which the update refuses; in a file that is mostly something
-        // else the update sends them as they stand.
+        // After the end record only what editors and DOS copies leave.
+        {"text after the end", kFour + kEnd + "\x1A(c)\n", 3, 2,
+         "column 2 holds '(' after the end-of-file record on line 2", Yes},
+        // Lines wrong as records: damage, which the update refuses.
         {"a record too short", ":00\n" + kEnd, 1, 0, "holds 1 byte, but a record has at least 5", Yes},
         {"a colon alone", ":\n" + kEnd, 1, 0, "holds 0 bytes", Yes},
         {"a count field against the line", ":0500000001020304F1\n" + kEnd, 1, 2,
          "the count field says 5 data bytes, but the line holds 4", Yes},
         {"a wrong checksum", ":0400000001020304F3\n" + kEnd, 1, 18, "the checksum is F3, but the record's bytes need F2",
          Yes},
-        {"an unknown record type", kFour + Record(6, 0, {}) + kEnd, 2, 8, "record type 06 is unknown", Yes},
         {"an end record with data", Record(1, 0, {0}) , 1, 2,
-         "an end-of-file record (type 01) carries no data, but this one holds 1", No},
+         "an end-of-file record (type 01) carries no data, but this one holds 1", Yes},
         {"an address record of the wrong length", Record(4, 0, {1}) + kFour + kEnd, 1, 2,
          "an extended linear address record (type 04) carries 2 data bytes, but this one holds 1", Yes},
         {"a start address of the wrong length", Record(5, 0, {1, 2}) + kEnd, 1, 2,
-         "a start linear address record (type 05) carries 4 data bytes, but this one holds 2", Yes},
-        {"more lines wrong than right", ":00\n:0102\n" + kEnd, 1, 0, "holds 1 byte", No},
+         "a start-address record (type 05) carries 4 data bytes, but this one holds 2", Yes},
+        {"more lines wrong than right", ":00\n:0102\n" + kEnd, 1, 0, "holds 1 byte", Yes},
         // The end record: once, last.
         {"a record after the end", kFour + kEnd + kFour, 3, 0, "a record after the end-of-file record on line 2",
          NotALine},
         {"two end records", kEnd + kEnd, 2, 0, "a record after the end-of-file record on line 1", NotALine},
         {"no end record", kFour + kFour, 2, 0, "the file ends without an end-of-file record", NotALine},
-        {"no line at all", "", 0, 0, "holds no record line", NotALine},
-        // A line the update cannot send outranks an earlier malformed record.
-        {"unsendable before malformed", ":00\n:0G\n", 2, 3, "column 3 holds 'G'", Yes},
-        {"a blank line after a bad checksum", ":0400000001020304F3\n" + kEnd + "\n", 3, 0, "a blank line", Yes},
-        // A malformed record outranks a missing end record.
-        {"malformed before the missing end", ":00\n", 1, 0, "holds 1 byte", No},
+        {"no line at all", "", 0, 0, "holds no update record", NotALine},
+        // The first line that does not hold is named, whatever its fault.
+        {"malformed before unsendable", ":00\n:0G\n", 1, 0, "holds 1 byte", Yes},
+        {"a bad checksum before a blank line", ":0400000001020304F3\n" + kEnd + "\n", 1, 18, "the checksum is F3",
+         Yes},
+        {"malformed before the missing end", ":00\n", 1, 0, "holds 1 byte", Yes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -212,10 +214,21 @@ TEST(CheckUpdateFile, TheFirstFaultIsNamedWithItsLineAndReason) {
         if (c.refuses == NotALine) {
             EXPECT_FALSE(j.contains("update_refuses")) << j.dump();
         } else {
-            EXPECT_EQ(j.value("update_refuses", c.refuses == No), c.refuses == Yes) << j.dump();
+            EXPECT_TRUE(j.value("update_refuses", false)) << j.dump();
             EXPECT_TRUE(j.contains("line_text"));
             EXPECT_NE(text.err.find("line " + std::to_string(c.line) + " is invalid ("), std::string::npos) << text.err;
         }
+    }
+}
+
+TEST(CheckUpdateFile, AProgramBoxImageIsNoUpdateFile) {
+    for (const BoxImageCase& c : BoxImageCases()) {
+        SCOPED_TRACE(c.name);
+        Captured text;
+        Captured r = RunBoth(&cli::CheckUpdateFile, c.text, ".qx", &text);
+        EXPECT_EQ(r.rc, 1);
+        EXPECT_NE(r.json.value("reason", "").find("not an ESC update file"), std::string::npos) << r.json.dump();
+        EXPECT_NE(r.json.value("reason", "").find(c.described), std::string::npos) << r.json.dump();
     }
 }
 

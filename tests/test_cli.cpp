@@ -366,7 +366,7 @@ TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     TempFile broken(":00\n:0G\n", ".qx");
     Result bad = Cli("check " + broken.path());
     EXPECT_EQ(bad.rc, 1);
-    EXPECT_NE(bad.err.find("line 2 is invalid (3 characters): :0G"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("line 1 is invalid (3 characters): :00"), std::string::npos) << bad.err;
 }
 
 TEST(Cli, ANamedPipeIsRefusedAtOnce) {
@@ -445,10 +445,10 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
         {"box-update " + dir.path(), "Error Getting Data From Hex File", "Cannot open the file"},
         {"esc-update " + dir.path() + "/missing.qx", "Read File Error!", "No such file"},
         {"esc-update " + dir.Write("none.qx", "hello\n"), "Update Error: Update file format error!",
-         "no update record"},
-        {"esc-update " + dir.Write("bad.qx", ":0001\nxyz\n:0002\n"), "Update Error: Update file format error!",
+         "Line 1: the line starts with 'h' instead of ':'"},
+        {"esc-update " + dir.Write("bad.qx", ":0400000001020304F2\nxyz\n:00000001FF\n"), "Update Error: Update file format error!",
          "Line 2: the line starts with 'x' instead of ':'"},
-        {"esc-update " + dir.Write("odd.qx", ":0001\n:00G1\n:0002\n"), "Update Error: Update file format error!",
+        {"esc-update " + dir.Write("odd.qx", ":0400000001020304F2\n:00G1\n:00000001FF\n"), "Update Error: Update file format error!",
          "Line 2: column 4 holds 'G'"},
     };
     for (const Case& c : cases) {

@@ -3,10 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
 #include "app/guidance.h"
+#include "app/whole_file.h"
 #include "esc_update/update_judgement.h"
 #include "rig.h"
 
@@ -134,8 +136,10 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
          {"45% Update Error: Data transfer error!"}, 0, 1, true},
         {"single record unacknowledged", [](EscRig& r) { r.world.esc.noAckRecord = 1; }, ":00000001FF\n",
          {"1% Update Error: Data receive error!"}, 0, 0, true},
-        {"invalid line after the answered end record", [](EscRig&) {}, UpdateFile(2) + ":00000001ff\n",
-         {"Update Error: Update file format error!"}, 0, 3},
+        {"record refused with another reply", [](EscRig& r) { r.world.esc.refuseRecord = 2; }, UpdateFile(2),
+         {"45% Update Error: Data receive error!"}, 0, 1, true},
+        {"last record refused at 100%", [](EscRig& r) { r.world.esc.refuseRecord = 46; }, ThousandByteFile(),
+         {"100% Update Error: Data receive error!"}, 0, 45, true},
         {"empty line after an unacknowledged last record", [](EscRig& r) { r.world.esc.noAckRecord = 46; },
          ThousandByteFile() + "\n", {}, 0, 45},
         {"last record unacknowledged at 100%", [](EscRig& r) { r.world.esc.noAckRecord = 46; }, ThousandByteFile(), {}, 0,
@@ -363,7 +367,7 @@ TEST(EscUpdate, WhatWasCheckedIsWhatIsSentHoweverTheFileChanges) {
 TEST(EscUpdate, AFileLargerThanAnyUpdateFileIsRefusedBeforeTheEntry) {
     EscRig rig;
     std::string huge = UpdateFile(1);
-    huge += std::string(MAX_UPDATE_FILE_BYTES, '\n');
+    huge += std::string(MAX_WHOLE_FILE_BYTES, '\n');
     rig.Update(huge);
     ASSERT_EQ(rig.host.Messages().size(), 1u);
     EXPECT_EQ(rig.host.Messages()[0].text, "Read File Error!");
@@ -384,6 +388,24 @@ std::string Damaged(std::string content, int line, const std::function<void(std:
 
 TEST(EscUpdate, ADamagedIntelHexFileIsRefusedBeforeTheEntry) {
     const std::string file = UpdateFile(1000);  // 1,001 lines
+    // The first n records (the end record counts) with their checksum made 00.
+    auto everyOther = [](std::string content, int n) {
+        for (int line = 1; line <= n; ++line) content = Damaged(content, line, [](std::string& l) {
+            l.replace(l.size() - 2, 2, "00");
+        });
+        return content;
+    };
+    auto lastOnes = [](std::string content, int n) {
+        for (int line = 102 - n; line <= 101; ++line) content = Damaged(content, line, [](std::string& l) {
+            l.replace(l.size() - 2, 2, "00");
+        });
+        return content;
+    };
+    auto repeated = [](const std::string& line, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += line;
+        return text;
+    };
     auto lastPair = [](const char* pair) { return [pair](std::string& l) { l.replace(l.size() - 2, 2, pair); }; };
     const struct {
         const char* name;
@@ -395,7 +417,16 @@ TEST(EscUpdate, ADamagedIntelHexFileIsRefusedBeforeTheEntry) {
          "Line 3: the checksum is"},
         {"count field wrong", Damaged(file, 7, [](std::string& l) { l.replace(1, 2, "0F"); }),
          "Line 7: the count field says 15 data bytes"},
-        {"unknown record type", UpdateFile(2) .insert(0, ":00000006FA\n"), "Line 1: record type 06 is unknown"},
+        {"51 of 100 checksums wrong", everyOther(UpdateFile(100), 51), "Line 1: the checksum is 00"},
+        {"the last 51 checksums wrong", lastOnes(UpdateFile(100), 51), "Line 51: the checksum is 00"},
+        {"every checksum wrong", everyOther(UpdateFile(100), 101), "Line 1: the checksum is 00"},
+        {"200 lines of :FF", repeated(":FF\n", 200), "Line 1: the record holds 1 byte"},
+        {"a colon alone", ":", "Line 1: the record holds 0 bytes"},
+        {"records of another form", ":0102\n:A1B2C3\n:00000001FF\n:DEADBEEF00\n", "Line 1: the record holds 2 bytes"},
+        {"a lower-case record after the end record", UpdateFile(2) + ":00000001ff\n",
+         "Line 4: column 1 holds ':' after the end-of-file record on line 3"},
+        {"text after the end record", UpdateFile(2) + "\n\x1A(c) 2024\n",
+         "Line 5: column 2 holds '(' after the end-of-file record on line 3"},
         {"truncated: no end record", file.substr(0, file.rfind(":00000001FF")), "Line 1000: the file ends without"},
         {"truncated in a line", file.substr(0, file.size() / 2), "Line 501: the line ends in the middle of a byte"},
         {"a record after the end record", UpdateFile(2) + RecordLine(0x40, 16),
@@ -413,19 +444,6 @@ TEST(EscUpdate, ADamagedIntelHexFileIsRefusedBeforeTheEntry) {
         EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
         EXPECT_EQ(rig.dlg().m_nLinkState, 2);
     }
-}
-
-// Only the ESC judges a file whose lines are mostly not Intel HEX records:
-// such a file goes as it stands, even with a line that happens to hold.
-TEST(EscUpdate, AFileThatIsMostlyNotIntelHexIsSentAsItStands) {
-    EscRig rig;
-    rig.Update(":0102\n:A1B2C3\n:00000001FF\n:DEADBEEF00\n");
-    const std::vector<Bytes> expected = {{0xD6}, {0x39}, {0x31}, {0x3A}, {0x01}, {0x02}};
-    auto frames = rig.Frames();
-    ASSERT_GE(frames.size(), expected.size());
-    EXPECT_EQ(std::vector<Bytes>(frames.begin(), frames.begin() + 6), expected);
-    // The simulated ESC takes Intel HEX records only, and never answers.
-    EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"1% Update Error: Data receive error!"});
 }
 
 TEST(EscUpdate, OnlyTheLastRecordMayGoUnansweredAt100Percent) {
@@ -451,32 +469,53 @@ TEST(EscUpdate, OnlyTheLastRecordMayGoUnansweredAt100Percent) {
     }
 }
 
-// After the ESC has taken the end record, a blank line or a DOS end-of-file
-// mark still ends the run with the format error; its details say what the
-// line is, not that the file changed.
-TEST(EscUpdate, ALineAfterTheAnsweredEndRecordIsNamed) {
-    for (const std::string& tail : {std::string("\n"), std::string("\x1A")}) {
+// What editors and DOS copies leave after the end record is never sent,
+// and the run that sent every record ends as the success it is. Record
+// types past 05 are the ESC's own and go as they stand.
+TEST(EscUpdate, WhatFollowsTheEndRecordIsNeverSent) {
+    const std::string whole = UpdateFile(2);
+    std::string withOwnType = whole;
+    withOwnType.insert(0, ":03000010AABBCCBC\n");
+    const struct {
+        const char* name;
+        std::string content;
+        std::string sent;  // the records the ESC takes
+        int noAck = 0;
+    } cases[] = {
+        {"blank lines", whole + "\n\n\r\n", whole},
+        {"a DOS end-of-file mark", whole + "\x1A", whole},
+        {"NUL bytes", whole + std::string(64, '\0'), whole},
+        {"blanks, tabs and both marks", whole + "  \t\r\n\x1A\0\n" + std::string(400, ' '), whole},
+        {"a mark on the end record's own line", whole.substr(0, whole.size() - 1) + "\x1A", whole},
+        {"a CR at the very end", whole.substr(0, whole.size() - 1) + "\r", whole},
+        {"the end record unanswered at 100%, then blank lines", ThousandByteFile() + "\n\n", ThousandByteFile(), 46},
+        {"a record of the ESC's own type", withOwnType, withOwnType},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         EscRig rig;
-        rig.Update(UpdateFile(2) + tail);
-        ASSERT_EQ(rig.host.Messages().size(), 1u);
-        EXPECT_EQ(rig.host.Messages()[0].text, "Update Error: Update file format error!");
-        const std::string& details = rig.host.Messages()[0].details;
-        EXPECT_NE(details.find("Line 4: a "), std::string::npos) << details;
-        EXPECT_NE(details.find("after the end-of-file record on line 3"), std::string::npos) << details;
-        EXPECT_EQ(details.find("changed"), std::string::npos) << details;
-        EXPECT_EQ(rig.world.esc.Received().size(), 3u);
+        rig.world.esc.noAckRecord = c.noAck;
+        rig.Update(c.content);
+        EXPECT_TRUE(rig.host.Messages().empty()) << rig.host.MessageTexts().front();
+        EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
+        Bytes expected = RecordsOf(c.sent);
+        EXPECT_EQ(rig.Received(), c.noAck ? Bytes(expected.begin(), expected.end() - 6) : expected);
+        EXPECT_EQ(rig.world.esc.RecordsStarted(), std::count(c.sent.begin(), c.sent.end(), '\n'))
+            << "nothing after the end record";
     }
 }
 
 TEST(EscUpdate, AProgramBoxImageIsRefusedOnTheEscRoad) {
-    const std::string image = HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 1, 1).Eof().text;
-    EscRig rig;
-    rig.Update(image);
-    ASSERT_EQ(rig.host.Messages().size(), 1u);
-    EXPECT_EQ(rig.host.Messages()[0].text.rfind("This file is a program box image, not an ESC update file.", 0), 0u);
-    EXPECT_NE(rig.host.Messages()[0].details.find("C8051F38x"), std::string::npos) << rig.host.Messages()[0].details;
-    EXPECT_TRUE(rig.Frames().empty());
-    EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+    for (const BoxImageCase& c : BoxImageCases()) {
+        SCOPED_TRACE(c.name);
+        EscRig rig;
+        rig.Update(c.text);
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        EXPECT_EQ(rig.host.Messages()[0].text.rfind("This file is a program box image, not an ESC update file.", 0), 0u);
+        EXPECT_NE(rig.host.Messages()[0].details.find(c.described), std::string::npos) << rig.host.Messages()[0].details;
+        EXPECT_TRUE(rig.Frames().empty());
+        EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+    }
 }
 
 // Two boxes attached: the ESC road writes only to the box whose ESC the

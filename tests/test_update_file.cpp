@@ -1,4 +1,6 @@
+#include "app/intel_hex.h"
 #include "esc_update/update_file.h"
+#include "esc_update/update_judgement.h"
 
 #include <gtest/gtest.h>
 
@@ -14,27 +16,6 @@
 namespace kalvi {
 namespace {
 
-using test::TempDir;
-
-struct Line {
-    std::string kept;
-    DWORD length;
-    bool operator==(const Line&) const = default;
-};
-
-std::vector<Line> ReadRest(UpdateFileReader& reader) {
-    std::vector<Line> lines;
-    std::string text;
-    DWORD length = 0;
-    while (reader.NextLine(&text, &length)) lines.push_back({text, length});
-    return lines;
-}
-
-std::vector<Line> ReadAll(const std::string& path) {
-    UpdateFileReader reader;
-    EXPECT_TRUE(reader.Open(path));
-    return ReadRest(reader);
-}
 
 // ":" followed by n pairs "00", "11", ... "FF", "00", ...
 std::string RecordLine(std::size_t pairs) {
@@ -130,185 +111,94 @@ TEST(LineToRecord, A43CharacterLineGivesA22ByteRecord) {
     EXPECT_EQ(record.bytes[21], 0xA0);
 }
 
-// --- the reader ---------------------------------------------------------
+// --- lines ---------------------------------------------------------------
 
-TEST(UpdateFileReader, SplitsLinesAtLfWithAnOptionalCr) {
+TEST(HexLines, SplitsLinesAtLfWithAnOptionalCr) {
     struct Case {
         const char* name;
         std::string content;
-        std::vector<Line> lines;
+        std::vector<std::string> lines;
     };
+    const std::string longLine(200000, 'A');
     const Case cases[] = {
         {"empty file", "", {}},
-        {"one line without end", ":00", {{":00", 3}}},
-        {"one line with LF", ":00\n", {{":00", 3}}},
-        {"one line with CR LF", ":00\r\n", {{":00", 3}}},
-        {"lone LF", "\n", {{"", 0}}},
-        {"lone CR LF", "\r\n", {{"", 0}}},
-        {"empty line at the end", ":00\n\n", {{":00", 3}, {"", 0}}},
-        {"empty line in between", ":00\r\n\r\n:11", {{":00", 3}, {"", 0}, {":11", 3}}},
-        {"CR not before LF stays", ":0\r0\n:00\r", {{":0\r0", 4}, {":00\r", 4}}},
-        {"CR CR LF keeps one CR", ":00\r\r\n", {{":00\r", 4}}},
-        {"NUL bytes are characters", std::string(":\0\0\n", 4), {{std::string(":\0\0", 3), 3}}},
+        {"one line without end", ":00", {":00"}},
+        {"one line with LF", ":00\n", {":00"}},
+        {"one line with CR LF", ":00\r\n", {":00"}},
+        {"lone LF", "\n", {""}},
+        {"lone CR LF", "\r\n", {""}},
+        {"empty line at the end", ":00\n\n", {":00", ""}},
+        {"empty line in between", ":00\r\n\r\n:11", {":00", "", ":11"}},
+        {"CR not before LF stays", ":0\r0\n:00\r", {":0\r0", ":00\r"}},
+        {"CR CR LF keeps one CR", ":00\r\r\n", {":00\r"}},
+        {"NUL bytes are characters", std::string(":\0\0\n", 4), {std::string(":\0\0", 3)}},
+        {"a long line whole", longLine + "\r\n:00", {longLine, ":00"}},
     };
-    TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ReadAll(dir.Write("f.qx", c.content)), c.lines);
+        HexLines lines(c.content);
+        std::vector<std::string> got;
+        std::string_view line;
+        while (lines.Next(&line)) got.emplace_back(line);
+        EXPECT_EQ(got, c.lines);
     }
 }
 
-TEST(UpdateFileReader, KeepsTheHeadOfALongLineAndItsFullLength) {
-    TempDir dir;
-    // Longer than the reader's buffer, so the line crosses refills, and a
-    // CR LF right at the end of it.
-    const std::string huge(200000, 'A');
-    const std::string content = RecordLine(127) + "\n" + RecordLine(127) + "0\n" + huge + "\r\n" +
-                                std::string(256, 'B') + "\r\n:00";
-    const std::vector<Line> lines = ReadAll(dir.Write("long.qx", content));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0], (Line{RecordLine(127), 255}));
-    EXPECT_EQ(lines[1], (Line{RecordLine(127) + "0", 256}));
-    EXPECT_EQ(lines[2], (Line{std::string(256, 'A'), 200000}));
-    EXPECT_EQ(lines[3], (Line{std::string(256, 'B'), 256}));
-    EXPECT_EQ(lines[4], (Line{":00", 3}));
+// --- the transfer size ----------------------------------------------------
 
-    UpdateRecord record;
-    EXPECT_TRUE(LineToRecord(lines[0].kept, &record));
-    EXPECT_FALSE(LineToRecord(lines[1].kept, &record));
-    EXPECT_FALSE(LineToRecord(lines[2].kept, &record));
-}
-
-TEST(UpdateFileReader, CrLfAndLfFilesGiveTheSameLines) {
-    TempDir dir;
-    std::string lf, crlf;
-    for (int i = 0; i < 5000; ++i) {  // enough to cross buffer boundaries
-        const std::string line = RecordLine(i % 40);
-        lf += line + "\n";
-        crlf += line + "\r\n";
-    }
-    const std::vector<Line> fromLf = ReadAll(dir.Write("lf.qx", lf));
-    EXPECT_EQ(fromLf.size(), 5000u);
-    EXPECT_EQ(fromLf, ReadAll(dir.Write("crlf.qx", crlf)));
-}
-
-TEST(UpdateFileReader, MissingFileAndClosedReaderGiveNoLines) {
-    TempDir dir;
-    UpdateFileReader reader;
-    std::string line = "stale";
-    DWORD length = 7;
-    EXPECT_FALSE(reader.NextLine(&line, &length));
-    EXPECT_FALSE(reader.Open(dir.PathOf("absent.qx")));
-    EXPECT_FALSE(reader.IsOpen());
-    EXPECT_FALSE(reader.NextLine(&line, &length));
-
-    ASSERT_TRUE(reader.Open(dir.Write("one.qx", ":00\n:11\n")));
-    ASSERT_TRUE(reader.NextLine(&line, &length));
-    reader.Close();
-    EXPECT_FALSE(reader.NextLine(&line, &length));
-    // Opened afresh, it starts from the first line again.
-    ASSERT_TRUE(reader.Open(dir.PathOf("one.qx")));
-    ASSERT_TRUE(reader.NextLine(&line, &length));
-    EXPECT_EQ(line, ":00");
-}
-
-TEST(UpdateFileReader, BytesInMemoryGiveWhatTheFileGives) {
+TEST(JudgeUpdateFile, TheTransferIsTheRecordsUpToTheEndRecord) {
     struct Case {
         const char* name;
         std::string content;
+        DWORD total, lines, records, endLine;
+        std::size_t sendBytes;
     };
+    const std::string data = ":0400000001020304F2";
     const Case cases[] = {
-        {"empty", ""},
-        {"CR LF", ":00\r\n:0000\r\n:11\r\n"},
-        {"no final line end", ":00\n:1122"},
-        {"CR at the very end", ":00\r"},
-        {"invalid lines around a record", "hello\n:00\n:0\n"},
-        {"over-long lines", RecordLine(127) + "0\n" + std::string(300, 'A') + "\r\n:00"},
-        {"longer than the file window", std::string(70000, 'A') + "\r\n" + RecordLine(20)},
+        {"end record alone", ":00000001FF\r\n", 6, 1, 1, 1, 11},
+        {"a data record and the end", data + "\n:00000001FF\n", 10 + 6, 2, 2, 2, 20 + 11},
+        {"CR LF line ends", data + "\r\n:00000001FF\r\n", 10 + 6, 2, 2, 2, 21 + 11},
+        {"blank lines and marks after the end count no bytes", data + "\n:00000001FF\n\n\x1A\n", 16, 4, 2, 2, 31},
+        {"a mark on the end record's line is not sent", ":00000001FF\x1A", 6, 1, 1, 1, 11},
+        {"a damaged file sends nothing", data + "\n:00000001FE\n", 0, 2, 0, 0, 0},
     };
-    TempDir dir;
-    // One reader for everything: each open must start afresh, whatever the
-    // reader was opened on before.
-    UpdateFileReader reader;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = dir.Write("same.qx", c.content);
-        ASSERT_TRUE(reader.Open(path));
-        const std::vector<Line> fromFile = ReadRest(reader);
-        reader.OpenMemory(c.content);
-        EXPECT_TRUE(reader.IsOpen());
-        EXPECT_EQ(ReadRest(reader), fromFile);
-        EXPECT_FALSE(reader.Failed());
-
-        TransferCount viaFile;
-        ASSERT_TRUE(CountTransferBytes(path, &viaFile));
-        const TransferCount inMemory = CountTransferBytesInMemory(c.content);
-        EXPECT_EQ(inMemory.total, viaFile.total);
-        EXPECT_EQ(inMemory.lines, viaFile.lines);
-        EXPECT_EQ(inMemory.records, viaFile.records);
-        EXPECT_EQ(inMemory.firstInvalidLine, viaFile.firstInvalidLine);
-        EXPECT_EQ(inMemory.lastRecordLine, viaFile.lastRecordLine);
-    }
-    reader.Close();
-    EXPECT_FALSE(reader.IsOpen());
-}
-
-// --- the counting pass --------------------------------------------------
-
-TEST(CountTransferBytes, SumsHalfTheLengthOfEveryLineRoundedUp) {
-    struct Case {
-        const char* name;
-        std::string content;
-        DWORD total, lines;
-    };
-    const Case cases[] = {
-        {"empty file", "", 0, 0},
-        {"colon alone", ":", 1, 1},
-        {"end record", ":00000001FF\r\n", 6, 1},
-        {"empty lines count 0", "\n\r\n\n", 0, 3},
-        {"invalid lines count too", ":00000001ff\n:0000001FF\nhello", 6 + 5 + 3, 3},
-        {"255 and 256 characters", RecordLine(127) + "\n" + RecordLine(127) + "0", 128 + 128, 2},
-        {"a line of 10001 characters", std::string(10001, 'x') + "\n:", 5001 + 1, 2},
-    };
-    TempDir dir;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TransferCount count;
-        ASSERT_TRUE(CountTransferBytes(dir.Write("c.qx", c.content), &count));
-        EXPECT_EQ(count.total, c.total);
-        EXPECT_EQ(count.lines, c.lines);
+        const UpdateFileJudgement j = JudgeUpdateFile(c.content);
+        EXPECT_EQ(j.count.total, c.total);
+        EXPECT_EQ(j.count.lines, c.lines);
+        EXPECT_EQ(j.count.records, c.records);
+        EXPECT_EQ(j.count.lastRecordLine, c.endLine);
+        EXPECT_EQ(j.sendBytes, c.sendBytes);
+        EXPECT_EQ(j.Refusal().has_value(), c.total == 0);
     }
 }
 
-TEST(CountTransferBytes, AgreesWithTheRecordsOfAValidFile) {
-    // The sending pass checks its sum of record lengths against this count.
-    TempDir dir;
+TEST(JudgeUpdateFile, AgreesWithTheRecordsOfAValidFile) {
     std::string content;
-    for (int i = 0; i < 3000; ++i) content += RecordLine(i % 128) + (i % 2 ? "\r\n" : "\n");
-    const std::string path = dir.Write("valid.qx", content);
-
-    TransferCount count;
-    ASSERT_TRUE(CountTransferBytes(path, &count));
-    UpdateFileReader reader;
-    ASSERT_TRUE(reader.Open(path));
-    std::string line;
-    DWORD length = 0, sent = 0, lines = 0;
-    UpdateRecord record;
-    while (reader.NextLine(&line, &length)) {
-        ASSERT_TRUE(LineToRecord(line, &record)) << lines;
-        sent += record.length;
-        ++lines;
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned n = static_cast<unsigned>(i % 100);
+        std::vector<BYTE> bytes(n);
+        for (unsigned k = 0; k < n; ++k) bytes[k] = static_cast<BYTE>(i + k);
+        test::HexBuilder b;
+        b.eol = i % 2 ? "\r\n" : "\n";
+        content += b.Record(0, static_cast<unsigned>(i) * 16, bytes).text;
     }
-    EXPECT_EQ(count.total, sent);
-    EXPECT_EQ(count.lines, lines);
-}
-
-TEST(CountTransferBytes, FailsForAMissingFile) {
-    TempDir dir;
-    TransferCount count;
-    count.total = 5;
-    EXPECT_FALSE(CountTransferBytes(dir.PathOf("absent.qx"), &count));
-    EXPECT_EQ(count.total, 0u);
+    content += ":00000001FF\n";
+    const UpdateFileJudgement j = JudgeUpdateFile(content);
+    ASSERT_FALSE(j.Refusal()) << j.Refusal()->reason;
+    HexLines lines(std::string_view(content).substr(0, j.sendBytes));
+    std::string_view line;
+    DWORD sent = 0, records = 0;
+    UpdateRecord record;
+    while (lines.Next(&line)) {
+        ASSERT_TRUE(LineToRecord(line, &record)) << records;
+        sent += record.length;
+        ++records;
+    }
+    EXPECT_EQ(j.count.total, sent);
+    EXPECT_EQ(j.count.records, records);
+    EXPECT_EQ(records, 3001u);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
 #include "box_update/chip_table.h"
-#include "esc_update/update_judgement.h"
+#include "app/whole_file.h"
 
 namespace kalvi {
 
@@ -68,7 +68,7 @@ bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     m_strHexBytes.clear();
     std::string bytes;
     std::string unused;
-    const HexReadResult result = ReadUpdateFile(m_strHexPath, &bytes, &unused)
+    const HexReadResult result = ReadWholeFile(m_strHexPath, &bytes, &unused)
                                      ? ParseHexImage(bytes, m_image, m_pageUsed)
                                      : ReadHexImage(m_strHexPath, m_image, m_pageUsed);
     m_strHexBytes = std::move(bytes);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/catalogue.h"
+#include "app/intel_hex.h"
 #include "box_update/chip_table.h"
 
 namespace kalvi {
@@ -180,34 +181,7 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// 'x' for a visible character, otherwise its value, so that a stray blank,
-// tab or byte-order mark is named plainly.
-std::string CharacterName(BYTE c) {
-    if (c == ' ') return Tr("a blank");
-    if (c == '\t') return Tr("a tab");
-    char text[32];
-    if (c > ' ' && c < 0x7F)
-        std::snprintf(text, sizeof text, "'%c'", c);
-    else
-        std::snprintf(text, sizeof text, "0x%02X", c);
-    return c > ' ' && c < 0x7F ? std::string(text) : Format(Tr("byte %s"), {text});
-}
-
 bool IsLineEnd(BYTE c) { return c == '\r' || c == '\n'; }
-
-std::string RecordTypeName(BYTE type) {
-    switch (type) {
-    case 0x02: return Tr("an extended segment address record (type 02)");
-    case 0x03: return Tr("a start-address record (type 03)");
-    case 0x04: return Tr("an extended linear address record (type 04)");
-    case 0x05: return Tr("a start-address record (type 05)");
-    default: {
-        char text[8];
-        std::snprintf(text, sizeof text, "%02X", type);
-        return Format(Tr("a record of unknown type %s"), {text});
-    }
-    }
-}
 
 std::string Hex4(unsigned value) {
     char text[16];
@@ -253,18 +227,18 @@ std::string HexReadResult::Describe() const {
             return at(Tr("the line is empty, but every line must be a record starting with ':'"));
         if (line == 1 && found == 0xEF)
             return at(Tr("the file starts with a byte-order mark (byte 0xEF) instead of ':'"));
-        return at(Format(Tr("the record starts with %s instead of ':'"), {CharacterName(found)}));
+        return at(Format(Tr("the record starts with %s instead of ':'"), {HexCharacterName(found)}));
     case HexFault::BadDigit:
         if (IsLineEnd(found))
             return at(Format(Tr("the record ends at column %s before all of its fields are complete"), {columnText}));
         return at(Format(Tr("column %s holds %s, which is not a hexadecimal digit"),
-                         {columnText, CharacterName(found)}));
+                         {columnText, HexCharacterName(found)}));
     case HexFault::ShortField:
         return at(Tr("the file ends in the middle of a record"));
     case HexFault::UnsupportedType:
         return at(Format(Tr("%s, which files for this bootloader may not hold (only data, type 00, and end-of-file, "
                             "type 01)"),
-                         {RecordTypeName(recordType)}));
+                         {HexRecordTypeName(recordType)}));
     case HexFault::AddressOutOfRange:
         return at(Format(Tr("a data byte for address %s lies outside the application area %s to %s"),
                          {Hex4(static_cast<unsigned>(address)), Hex4(static_cast<unsigned>(APP_START)),
@@ -275,7 +249,7 @@ std::string HexReadResult::Describe() const {
         if (found == '\r')
             return at(Tr("the record ends in a carriage return without a line feed"));
         return at(Format(Tr("column %s holds %s where the record should end (CR LF or LF)"),
-                         {columnText, CharacterName(found)}));
+                         {columnText, HexCharacterName(found)}));
     }
     return at(Tr("unknown fault"));
 }

@@ -84,9 +84,11 @@ struct ImageIdentity {
 ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& pageUsed,
                                       BYTE boxDeviceCode, ImageIdentity* identity);
 
-// Whether text is a program box image: the box's reader takes it and its
-// identification names a chip of the chip table. identity (may be null)
-// gets what it names. Lets the ESC road refuse the wrong kind of file.
+// Whether text is a program box image: its data lies in the box's
+// application area (none below it, none past 64 KiB) and carries an
+// identification block, whatever address or start records come with it
+// and whether or not the box would take it. identity (may be null) gets
+// what the block says. Lets the ESC road refuse the wrong kind of file.
 bool IsBoxImage(std::string_view text, ImageIdentity* identity);
 // "an Intel HEX image for the program box's C8051F38x (device code 0x86,
 // firmware version 1.1)"

@@ -15,6 +15,7 @@
 #include "cli/console_text.h"
 #include "cli/json_output.h"
 #include "esc_update/update_file.h"
+#include "app/whole_file.h"
 #include "esc_update/update_judgement.h"
 
 namespace kalvi::cli {
@@ -204,7 +205,7 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, boo
         return 1;
     };
     std::string bytes, why;
-    if (!ReadUpdateFile(path, &bytes, &why)) return fail(WholeFileFault(Format(Tr("cannot open the file: %s"), {why})), true);
+    if (!ReadWholeFile(path, &bytes, &why)) return fail(WholeFileFault(Format(Tr("cannot open the file: %s"), {why})), true);
     if (ImageIdentity identity; IsBoxImage(bytes, &identity))
         return fail(WholeFileFault(Format(Tr("this is %s, not an ESC update file; the update refuses it (write it "
                                              "with box-update)"),
@@ -212,13 +213,7 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, boo
                     true);
 
     const UpdateFileJudgement j = JudgeUpdateFile(bytes);
-    // The first line the update cannot send comes first, wherever it is:
-    // the update refuses the file for it, or stops at it.
-    if (j.unsendable) return fail(*j.unsendable, true);
-    if (j.count.lines == 0) return fail(WholeFileFault(Tr("the file holds no record line, so there is nothing to send")), true);
-    // In a file of Intel HEX records, one that is not is damage the update
-    // refuses; in a file of some other form it sends the line as it stands.
-    if (j.form) return fail(*j.form, j.IntelHex());
+    if (j.Refusal()) return fail(*j.Refusal(), true);
 
     if (!json) {
         std::fprintf(out, "%s",

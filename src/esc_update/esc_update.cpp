@@ -7,10 +7,12 @@
 #include <string>
 
 #include "app/guidance.h"
+#include "app/intel_hex.h"
 #include "app/kalvi_dialog.h"
 #include "app/sentence.h"
 #include "box_update/flash_image.h"
 #include "esc_update/update_file.h"
+#include "app/whole_file.h"
 #include "esc_update/update_judgement.h"
 
 namespace kalvi {
@@ -43,7 +45,7 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     };
     // Read once: what is checked below is exactly what is sent, whatever
     // happens to the file on disk once the ESC is in its bootloader.
-    if (std::string why; !ReadUpdateFile(path, bytes, &why))
+    if (std::string why; !ReadWholeFile(path, bytes, &why))
         return refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
     // One mixed-up file must not brick an ESC: a program box image is
     // valid Intel HEX too, and an ESC would take it record by record.
@@ -193,22 +195,18 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         if (!ready) return endingE();
     }
 
-    UpdateFileReader file;
-    file.OpenMemory(bytes);
+    // Only the records up to the end record go out; what the judgement
+    // let pass after it is never sent.
+    HexLines lines(std::string_view(bytes).substr(0, judgement.sendBytes));
     EnableUpdateControls(FALSE);
     DWORD sent = 0;
-    std::string line;
-    DWORD length = 0;
+    std::string_view line;
     UpdateRecord record;
     DWORD lineNumber = 0;
-    while (file.NextLine(&line, &length)) {
+    while (lines.Next(&line)) {
         ++lineNumber;
         if (!LineToRecord(line, &record)) {
-            // Only a line after the last record gets here: the ESC has
-            // taken the whole file and answered its last record.
             pending = Tr(kFormatError);
-            if (judgement.unsendable && judgement.unsendable->line == lineNumber)
-                details = LineFault(*judgement.unsendable);
             return endingE();
         }
         const DWORD pct = static_cast<DWORD>(static_cast<std::uint64_t>(sent) * 100 / total + 1);
@@ -237,11 +235,24 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
 
         pending = Format(Tr("%s Update Error: Data receive error!"), {progress});
         bool acknowledged = false;
-        for (int i = 0; i < ACK_READS && !acknowledged; ++i) acknowledged = read() == USB_SUCCESS && m_rxBuf[0] == ESC_ACK;
+        std::optional<BYTE> refusedWith;  // a reply that was not the acknowledgement
+        for (int i = 0; i < ACK_READS && !acknowledged; ++i) {
+            if (read() != USB_SUCCESS) continue;
+            acknowledged = m_rxBuf[0] == ESC_ACK;
+            if (!acknowledged) refusedWith = m_rxBuf[0];
+        }
         if (!acknowledged) {
+            if (refusedWith) {
+                char reply[8];
+                std::snprintf(reply, sizeof reply, "0x%02X", *refusedWith);
+                details = AsSentence(Format(Tr("the ESC answered the record on line %s with %s instead of 0x01: it "
+                                               "refused the record"),
+                                            {std::to_string(lineNumber), reply}));
+                return endingE();
+            }
             // The ESC restarts as soon as it has its last record and may
-            // never acknowledge it. Any other record unanswered is a
-            // half-written ESC, however near the end.
+            // never acknowledge it; silence there is its restart. Any other
+            // record unanswered is a half-written ESC, however near the end.
             if (pct != 100 || lineNumber != lastRecordLine) return endingE();
             showSuccess();
             EnableUpdateControls(TRUE);
@@ -253,10 +264,6 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         sent += record.length;
         // The ESC has its whole firmware and restarts into it.
         if (lineNumber == lastRecordLine) entered = false;
-    }
-    if (sent != total) {
-        pending = Tr("Update Error: transfer bytes numb er error!");
-        return endingE();
     }
     showSuccess();
     m_bVersionShown = 0;

@@ -2,13 +2,15 @@
 // the one copy of it in memory that is then sent: what was checked is what
 // goes out, however the file on disk changes meanwhile.
 //
-// Every line must be something the update can send (':' and upper-case
-// digit pairs). Beyond that the update sends a line as it stands, but when
-// a file's lines are Intel HEX records a line that is not one is damage:
-// a file in which most records hold as Intel HEX records (count field
-// matching the line, checksum, a known type with its length, one end
-// record, last) must hold throughout. A file in which most do not is some
-// other form that only the ESC can judge, and goes as it stands.
+// The file must hold throughout: every line up to the end record is an
+// Intel HEX record of ':' and upper-case digit pairs whose count field
+// matches the line and whose checksum holds; the address and start records
+// keep their lengths, and other record types are the ESC's own and pass.
+// One end record, and after it nothing but blank lines, blanks, tabs, DOS
+// end-of-file marks (0x1A) and NUL bytes, which are never sent. An ESC that
+// checks each record could never take a record whose checksum fails, and a
+// file refused only when a damaged record is reached has already left the
+// ESC half-written: so a file that does not hold is refused whole.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +24,6 @@
 
 namespace kalvi {
 
-// Far above any real update file (a few hundred KiB at most); a larger file
-// is not one, and is not read into memory.
-inline constexpr std::size_t MAX_UPDATE_FILE_BYTES = std::size_t{16} << 20;
-
-// Reads a regular file whole, at most MAX_UPDATE_FILE_BYTES. False, with
-// why in a few words, when it cannot be opened or read or is larger.
-bool ReadUpdateFile(const std::string& path, std::string* bytes, std::string* why);
-
 struct UpdateFileFault {
     DWORD line = 0;        // 1-based; 0: the file as a whole
     unsigned column = 0;   // 1-based; 0: not one character's fault
@@ -42,19 +36,14 @@ struct UpdateFileFault {
 struct UpdateFileJudgement {
     TransferCount count;  // lines, records and the transfer size
     DWORD dataRecords = 0;
-    DWORD holding = 0;    // records that hold as Intel HEX records
-    DWORD endLine = 0;    // the (first) end-of-file record's line; 0: none
     std::optional<std::uint64_t> firstAddress, lastAddress;  // data, extended addresses applied
-    std::optional<UpdateFileFault> unsendable;  // the first line the update cannot send
-    std::optional<UpdateFileFault> form;        // the first fault of Intel HEX form, or the missing end
+    // The file's bytes from its start up to the end record, without what
+    // follows it on its line or after it: all that goes to the ESC.
+    std::size_t sendBytes = 0;
+    std::optional<UpdateFileFault> fault;  // the first line that does not hold, or the file's own fault
 
-    // Most records hold as Intel HEX records: the file is one, and must be
-    // one throughout.
-    bool IntelHex() const { return count.records > 0 && holding * 2 >= count.records; }
-    // Why the update must not start with this file; none when it may. Lines
-    // after the last record are left out: the ESC restarts on its last
-    // record and the update never gets to them.
-    std::optional<UpdateFileFault> Refusal() const;
+    // Why the update must not start with this file; none when it may.
+    const std::optional<UpdateFileFault>& Refusal() const { return fault; }
 };
 
 UpdateFileJudgement JudgeUpdateFile(std::string_view bytes);

@@ -27,6 +27,10 @@ bool SimEsc::OnByte(BYTE b, std::vector<BYTE>* reply) {
             // A damaged record is dropped without a word; the program hears
             // no acknowledgement.
             if (!ChecksumHolds(m_record)) return true;
+            if (m_started == refuseRecord) {
+                Answer(0x00, reply);
+                return true;
+            }
             if (m_started != noAckRecord) {
                 m_received.push_back(m_record);
                 Answer(0x01, reply);

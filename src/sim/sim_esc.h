@@ -20,6 +20,7 @@ public:
     bool silentOnUpdate = false;  // falls silent when asked into its bootloader
     int noAckRecord = 0;     // record number (from 1) that is not acknowledged
     int writeFailRecord = 0; // record number whose bytes the link refuses
+    int refuseRecord = 0;    // record number answered with 0x00 instead of 0x01, and not kept
 
     // Starts in the bootloader, as an ESC that needs repair does.
     void StartInBootloader() { m_mode = Mode::Entered; }
