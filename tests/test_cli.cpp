@@ -331,8 +331,12 @@ TEST(Cli, AnEscLeftInItsBootloaderPointsToRepairMode) {
 TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     Result hex = Cli("check " + Data("sdcc-fw.ihx"));
     EXPECT_EQ(hex.rc, 0);
-    EXPECT_EQ(hex.out,
-              "pages with data: 10, 124\ndevice code: 0x86 (C8051F38x, 64 KB)\nfirmware version: 1.2\nsignature page: 124\n");
+    EXPECT_EQ(hex.out.rfind("pages with data: 10, 124\ndevice code: 0x86 (C8051F38x, 64 KB)\nfirmware version: "
+                            "1.2\nsignature page: 124\nesc-update: refuses it: this is an Intel HEX image",
+                            0),
+              0u)
+        << hex.out;
+    EXPECT_NE(hex.out.find("\nbox-update: writes it to a program box of its chip\n"), std::string::npos) << hex.out;
     Result start = Cli("check " + Data("start-address.hex"));
     EXPECT_EQ(start.rc, 1);
     EXPECT_NE(start.err.find("line 16: a start-address record"), std::string::npos) << start.err;
@@ -340,7 +344,11 @@ TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     TempFile qx(EscFile(2), ".qx");
     Result good = Cli("check " + qx.path());
     EXPECT_EQ(good.rc, 0);
-    EXPECT_EQ(good.out, "lines: 3\ntransfer size: 50 bytes\nrecords: 3 (2 with data)\naddress range: 0x0000-0x001F\n");
+    EXPECT_EQ(good.out.rfind("lines: 3\ntransfer size: 50 bytes\nrecords: 3 (2 with data)\naddress range: "
+                             "0x0000-0x001F\nesc-update: sends it (3 records, 50 bytes)\nbox-update: refuses it: ",
+                             0),
+              0u)
+        << good.out;
     for (const char* special : {"/tmp", "/dev/zero"}) {
         SCOPED_TRACE(special);
         EXPECT_EQ(Cli(std::string("check ") + special).rc, 1) << "a HEX check of a non-file ends";

@@ -7,7 +7,11 @@
 #include <cstdio>
 #include <functional>
 
+#include <nlohmann/json.hpp>
+
 #include "app/guidance.h"
+#include "app/sentence.h"
+#include "cli/check.h"
 #include "app/whole_file.h"
 #include "esc_update/update_judgement.h"
 #include "rig.h"
@@ -515,6 +519,53 @@ TEST(EscUpdate, AProgramBoxImageIsRefusedOnTheEscRoad) {
         EXPECT_NE(rig.host.Messages()[0].details.find(c.described), std::string::npos) << rig.host.Messages()[0].details;
         EXPECT_TRUE(rig.Frames().empty());
         EXPECT_EQ(rig.world.esc.GetMode(), sim::SimEsc::Mode::Application);
+    }
+}
+
+// check says what the update does, whatever the file is called: it sends
+// what the update sends, refuses what it refuses, for the same reason.
+TEST(EscUpdate, CheckAgreesWithTheUpdate) {
+    const std::string whole = UpdateFile(3);
+    const struct {
+        const char* name;
+        std::string content;
+        const char* suffix;
+    } cases[] = {
+        {"an update file named .hex", whole, ".hex"},
+        {"an update file with a DOS end-of-file mark", whole + "\x1A", ".qx"},
+        {"blank lines only", "\n\r\n\n", ".qx"},
+        {"lower-case digits only", ":00000001ff\n", ".qx"},
+        {"CR-only line ends", ":0400000001020304F2\r:00000001FF\r", ".qx"},
+        {"a damaged record", Damaged(whole, 2, [](std::string& l) { l[12] = l[12] == '0' ? '1' : '0'; }), ".hex"},
+        {"a box image named .qx", BoxImageCases()[1].text, ".qx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file(c.content, c.suffix);
+        const bool updateFileName = std::string(c.suffix) == ".qx";
+        const CapturedOutput checked = CaptureOutput(
+            [&](std::FILE* out, std::FILE* err) { return cli::CheckFile(file.path(), updateFileName, out, err, true); });
+        const nlohmann::json report = nlohmann::json::parse(checked.out, nullptr, false);
+        ASSERT_TRUE(report.is_object()) << checked.out;
+        const nlohmann::json& road = report["roads"]["esc_update"];
+
+        EscRig rig;
+        rig.host.fileAnswer = file.path();
+        rig.host.Click(IDC_BTN_UPDATE);
+        const bool sent = rig.dlg().m_ctrlProcess.GetText() == "Update Successfull!";
+        EXPECT_EQ(road.value("sends", !sent), sent) << report.dump();
+        if (sent) {
+            EXPECT_EQ(rig.Received(), RecordsOf(whole));
+            EXPECT_EQ(checked.rc, 0);
+            continue;
+        }
+        EXPECT_TRUE(rig.Frames().empty());
+        ASSERT_EQ(rig.host.Messages().size(), 1u);
+        if (rig.host.Messages()[0].text == "Update Error: Update file format error!") {
+            EXPECT_EQ(rig.host.Messages()[0].details, AsSentence(road.value("reason", ""))) << report.dump();
+            // A file no road takes gets the report its name asks for.
+            EXPECT_EQ(report.value("kind", ""), updateFileName ? "update" : "hex");
+        }
     }
 }
 

@@ -14,7 +14,6 @@
 #include "box_update/flash_image.h"
 #include "cli/console_text.h"
 #include "cli/json_output.h"
-#include "esc_update/update_file.h"
 #include "app/whole_file.h"
 #include "esc_update/update_judgement.h"
 
@@ -80,12 +79,14 @@ const char* IdentificationName(ImageIdentification outcome) {
 
 }  // namespace
 
-int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool json) {
-    auto image = std::make_unique<FlashImage>();
-    PageFlags used{};
-    PrepareImage(*image, used);
-    HexReadResult result = ReadHexImage(path, *image, used);
+namespace {
+
+// roads (may be null): what each road does with the file, added to the
+// JSON answer.
+int ReportHexImage(const std::string& path, const FlashImage& image, const PageFlags& used,
+                   const HexReadResult& result, std::FILE* out, std::FILE* err, bool json, const Json* roads) {
     Json report = Report("hex", path);
+    if (roads) report["roads"] = *roads;
     if (!result.ok) {
         if (!json) {
             TellFormat(err, Tone::Error, "%s: %s", path.c_str(), result.Describe().c_str());
@@ -109,7 +110,7 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     ImageIdentity identity;
     // Against device code 0 a recognised image can only be "wrong device":
     // that is the image some chip of the table would take.
-    ImageIdentification outcome = IdentifyImageData(*image, used, 0, &identity);
+    ImageIdentification outcome = IdentifyImageData(image, used, 0, &identity);
     auto fail = [&](const std::string& reason) {
         if (json) {
             report["identification"] = IdentificationName(outcome);
@@ -163,14 +164,30 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     return 0;
 }
 
+}  // namespace
+
+int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool json) {
+    auto image = std::make_unique<FlashImage>();
+    PageFlags used{};
+    PrepareImage(*image, used);
+    // Read once, as the box road reads it; a file the whole-file read
+    // cannot take is left to the streaming reader, whose complaint names
+    // the fault.
+    std::string bytes, why;
+    const HexReadResult result = ReadWholeFile(path, &bytes, &why) ? ParseHexImage(bytes, *image, used)
+                                                                   : ReadHexImage(path, *image, used);
+    return ReportHexImage(path, *image, used, result, out, err, json, nullptr);
+}
+
 // ---- Update files ---------------------------------------------------------
 
 namespace {
 
 void PrintFault(const std::string& path, const UpdateFileFault& fault, bool updateRefuses, std::FILE* out,
-                std::FILE* err, bool json) {
+                std::FILE* err, bool json, const Json* roads) {
     if (json) {
         Json report = Report("update", path);
+        if (roads) report["roads"] = *roads;
         if (fault.line != 0) report["line"] = fault.line;
         if (fault.column != 0) report["column"] = fault.column;
         report["reason"] = fault.reason;
@@ -199,21 +216,22 @@ UpdateFileFault WholeFileFault(std::string reason) {
 
 }  // namespace
 
-int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, bool json) {
-    auto fail = [&](const UpdateFileFault& fault, bool updateRefuses) {
-        PrintFault(path, fault, updateRefuses, out, err, json);
+namespace {
+
+std::string BoxImageRefusal(const ImageIdentity& identity) {
+    return Format(Tr("this is %s, not an ESC update file; the update refuses it (write it with box-update)"),
+                  {DescribeBoxImage(identity)});
+}
+
+int ReportUpdateFile(const std::string& path, const EscFileDecision& decision, std::FILE* out, std::FILE* err,
+                     bool json, const Json* roads) {
+    auto fail = [&](const UpdateFileFault& fault) {
+        PrintFault(path, fault, true, out, err, json, roads);
         return 1;
     };
-    std::string bytes, why;
-    if (!ReadWholeFile(path, &bytes, &why)) return fail(WholeFileFault(Format(Tr("cannot open the file: %s"), {why})), true);
-    if (ImageIdentity identity; IsBoxImage(bytes, &identity))
-        return fail(WholeFileFault(Format(Tr("this is %s, not an ESC update file; the update refuses it (write it "
-                                             "with box-update)"),
-                                          {DescribeBoxImage(identity)})),
-                    true);
-
-    const UpdateFileJudgement j = JudgeUpdateFile(bytes);
-    if (j.Refusal()) return fail(*j.Refusal(), true);
+    if (decision.boxImage) return fail(WholeFileFault(BoxImageRefusal(*decision.boxImage)));
+    const UpdateFileJudgement& j = decision.judgement;
+    if (j.Refusal()) return fail(*j.Refusal());
 
     if (!json) {
         std::fprintf(out, "%s",
@@ -232,6 +250,7 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, boo
         return 0;
     }
     Json report = Report("update", path);
+    if (roads) report["roads"] = *roads;
     report["ok"] = true;
     report["lines"] = j.count.lines;
     report["records"] = j.count.records;
@@ -240,6 +259,82 @@ int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, boo
     report["address_range"] = j.firstAddress ? Json{{"first", *j.firstAddress}, {"last", *j.lastAddress}} : Json();
     WriteJson(out, report);
     return 0;
+}
+
+// What each road would do with the file, from the decisions the roads
+// themselves take: the ESC road's whole, the box road's as far as it goes
+// without a box (some chip of the table takes the image).
+struct Roads {
+    std::string escRefuses;  // empty: the ESC road sends it
+    std::string boxRefuses;  // empty: the box road writes it to a box of its chip
+    Json json;
+};
+
+Roads JudgeRoads(std::string_view bytes, const EscFileDecision& esc, FlashImage& image, PageFlags& used,
+                 HexReadResult* boxRead) {
+    Roads roads;
+    if (esc.boxImage) roads.escRefuses = BoxImageRefusal(*esc.boxImage);
+    else if (const auto& fault = esc.judgement.Refusal())
+        roads.escRefuses = fault->line != 0 ? Format(Tr("line %s: %s"), {std::to_string(fault->line), fault->reason})
+                                            : fault->reason;
+    PrepareImage(image, used);
+    *boxRead = ParseHexImage(bytes, image, used);
+    if (!boxRead->ok) {
+        roads.boxRefuses = boxRead->Describe();
+    } else {
+        ImageIdentity identity;
+        const ImageIdentification outcome = IdentifyImageData(image, used, 0, &identity);
+        // Against device code 0 the image some chip takes is "wrong device".
+        if (outcome != ImageWrongDevice && outcome != ImageOk) roads.boxRefuses = IdentificationMessage(outcome);
+    }
+    auto road = [](const char* verb, const std::string& refuses) {
+        Json r;
+        r[verb] = refuses.empty();
+        r["reason"] = refuses.empty() ? Json() : Json(refuses);
+        return r;
+    };
+    roads.json["esc_update"] = road("sends", roads.escRefuses);
+    roads.json["box_update"] = road("writes", roads.boxRefuses);
+    return roads;
+}
+
+}  // namespace
+
+int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, bool json) {
+    std::string bytes, why;
+    if (!ReadWholeFile(path, &bytes, &why)) {
+        PrintFault(path, WholeFileFault(Format(Tr("cannot open the file: %s"), {why})), true, out, err, json, nullptr);
+        return 1;
+    }
+    return ReportUpdateFile(path, DecideEscFile(bytes), out, err, json, nullptr);
+}
+
+int CheckFile(const std::string& path, bool updateFileName, std::FILE* out, std::FILE* err, bool json) {
+    std::string bytes, why;
+    if (!ReadWholeFile(path, &bytes, &why))
+        return updateFileName ? CheckUpdateFile(path, out, err, json) : CheckHexFile(path, out, err, json);
+    const EscFileDecision esc = DecideEscFile(bytes);
+    auto image = std::make_unique<FlashImage>();
+    PageFlags used{};
+    HexReadResult boxRead;
+    const Roads roads = JudgeRoads(bytes, esc, *image, used, &boxRead);
+    // The file's content says which road it is for; its name only breaks
+    // the tie of a file that no road takes.
+    const bool forBox = esc.boxImage || roads.boxRefuses.empty() || (!roads.escRefuses.empty() && !updateFileName);
+    const int rc = forBox ? ReportHexImage(path, *image, used, boxRead, out, err, json, &roads.json)
+                          : ReportUpdateFile(path, esc, out, err, json, &roads.json);
+    if (!json) {
+        std::string text = roads.escRefuses.empty()
+                               ? Format(Tr("esc-update: sends it (%s records, %s bytes)"),
+                                        {std::to_string(esc.judgement.count.records),
+                                         std::to_string(esc.judgement.count.total)})
+                               : Format(Tr("esc-update: refuses it: %s"), {roads.escRefuses});
+        text += '\n';
+        text += roads.boxRefuses.empty() ? std::string(Tr("box-update: writes it to a program box of its chip"))
+                                         : Format(Tr("box-update: refuses it: %s"), {roads.boxRefuses});
+        std::fprintf(out, "%s\n", text.c_str());
+    }
+    return rc;
 }
 
 }  // namespace kalvi::cli

@@ -36,4 +36,14 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
 // the missing end record. 0 when the update would send the file.
 int CheckUpdateFile(const std::string& path, std::FILE* out, std::FILE* err, bool json = false);
 
+// Any file, read once: what each road would do with it and why, from the
+// decisions the roads themselves take, and the full report of the road the
+// file is for. Its content says which road that is (a program box image, or
+// a file only the box takes, is for the box; one the ESC road sends is for
+// the ESC); the name (updateFileName: it ends in ".qx") only decides for a
+// file that no road takes. JSON adds "roads": {"esc_update": {"sends",
+// "reason"}, "box_update": {"writes", "reason"}} ("reason" null when the
+// road takes it). The exit status is that of the report.
+int CheckFile(const std::string& path, bool updateFileName, std::FILE* out, std::FILE* err, bool json = false);
+
 }  // namespace kalvi::cli

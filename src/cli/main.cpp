@@ -393,7 +393,7 @@ int kalvi::cli::Run(int argc, char** argv) {
     std::FILE* out = OpenConsoleStream(stdout, json ? 0 : TerminalColumns(stdout));
     int rc = kExitFailed;
     if (*check) {
-        rc = EndsWith(file, ".qx") ? CheckUpdateFile(file, out, stderr, json) : CheckHexFile(file, out, stderr, json);
+        rc = CheckFile(file, EndsWith(file, ".qx"), out, stderr, json);
     } else if (*devices) {
         rc = RunDevices(out, stderr, json);
     } else if (*history) {

@@ -47,18 +47,17 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     // happens to the file on disk once the ESC is in its bootloader.
     if (std::string why; !ReadWholeFile(path, bytes, &why))
         return refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
-    // One mixed-up file must not brick an ESC: a program box image is
-    // valid Intel HEX too, and an ESC would take it record by record.
-    if (ImageIdentity identity; IsBoxImage(*bytes, &identity))
+    // One mixed-up file must not brick an ESC, and a file known to be bad
+    // must not put the ESC into its bootloader and leave it half-written.
+    const EscFileDecision decision = DecideEscFile(*bytes);
+    if (decision.boxImage)
         return refuse(
             Tr("This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
                "box with it."),
             nullptr, MB_OK | MB_ICONERROR,
-            AsSentence(Format(Tr("%s; nothing was sent to the ESC"), {DescribeBoxImage(identity)})));
-    // A file known to be bad must not put the ESC into its bootloader and
-    // leave it half-written.
-    *judgement = JudgeUpdateFile(*bytes);
-    if (const std::optional<UpdateFileFault> fault = judgement->Refusal())
+            AsSentence(Format(Tr("%s; nothing was sent to the ESC"), {DescribeBoxImage(*decision.boxImage)})));
+    *judgement = decision.judgement;
+    if (const std::optional<UpdateFileFault>& fault = judgement->Refusal())
         return refuse(Tr(kFormatError), nullptr, MB_OK, LineFault(*fault));
     if (m_hDevice == INVALID_HANDLE_VALUE) return refuse(Tr("error handle"), nullptr, MB_OK);
     if (m_hDevice != runHandle || m_nLinkState != 2)

@@ -216,4 +216,14 @@ UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
     return j;
 }
 
+EscFileDecision DecideEscFile(std::string_view bytes) {
+    EscFileDecision decision;
+    if (ImageIdentity identity; IsBoxImage(bytes, &identity)) {
+        decision.boxImage = identity;
+        return decision;
+    }
+    decision.judgement = JudgeUpdateFile(bytes);
+    return decision;
+}
+
 }  // namespace kalvi

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "app/types.h"
+#include "box_update/flash_image.h"
 #include "esc_update/update_file.h"
 
 namespace kalvi {
@@ -47,6 +48,17 @@ struct UpdateFileJudgement {
 };
 
 UpdateFileJudgement JudgeUpdateFile(std::string_view bytes);
+
+// What the ESC road does with a file's bytes, for the update, its dry run
+// and check alike: a program box image is refused first (it is valid Intel
+// HEX too, and an ESC would take it record by record), then a file that
+// does not hold; anything else is sent.
+struct EscFileDecision {
+    std::optional<ImageIdentity> boxImage;  // what the image names, when it is one
+    UpdateFileJudgement judgement;
+    bool Sends() const { return !boxImage && !judgement.Refusal(); }
+};
+EscFileDecision DecideEscFile(std::string_view bytes);
 
 // Why a line the update can send is no Intel HEX record; empty when it is
 // one. column gets the character at fault, where one is.
