@@ -15,6 +15,17 @@ int DigitOfEitherCase(char c) {
     return -1;
 }
 
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+// One text for one, another for any other count: English needs both.
+std::string Counted(std::size_t n, const char* one, const char* many) {
+    return Format(Tr(n == 1 ? one : many), {std::to_string(n)});
+}
+
 }  // namespace
 
 bool HexLines::Next(std::string_view* line) {
@@ -54,9 +65,42 @@ bool ReadHexRecordLine(std::string_view line, HexRecord* record) {
         if (high < 0 || low < 0) return false;
         record->bytes[k] = static_cast<BYTE>(high << 4 | low);
     }
-    if (record->bytes[0] != n - 5 || HexChecksumFor(record->bytes.data(), n - 1) != record->bytes[n - 1]) return false;
+    unsigned column = 0;
+    if (!HexRecordFault(record->bytes.data(), n, line.size(), &column).empty()) return false;
     record->length = n;
     return true;
+}
+
+std::string HexRecordFault(const BYTE* bytes, std::size_t n, std::size_t lineLength, unsigned* column) {
+    if (n < 5)
+        return Counted(n, N_("the record holds %s byte, but a record has at least 5: its count, address (two bytes), "
+                             "type and checksum"),
+                       N_("the record holds %s bytes, but a record has at least 5: its count, address (two "
+                          "bytes), type and checksum"));
+    const std::size_t count = bytes[0];
+    if (count != n - 5) {
+        *column = 2;
+        return Format(Tr(count == 1 ? N_("the count field says %s data byte, but the line holds %s")
+                                    : N_("the count field says %s data bytes, but the line holds %s")),
+                      {std::to_string(count), std::to_string(n - 5)});
+    }
+    const BYTE needed = HexChecksumFor(bytes, n - 1);
+    if (bytes[n - 1] != needed) {
+        *column = static_cast<unsigned>(lineLength - 1);
+        return Format(Tr("the checksum is %s, but the record's bytes need %s"), {Hex2(bytes[n - 1]), Hex2(needed)});
+    }
+    const BYTE type = bytes[3];
+    // Types past 05 are their maker's own: only the device knows their
+    // lengths.
+    const int fixed = HexFixedLength(type);
+    if (fixed >= 0 && count != static_cast<std::size_t>(fixed)) {
+        *column = 2;
+        const std::string held = std::to_string(count);
+        if (fixed == 0) return Format(Tr("%s carries no data, but this one holds %s"), {HexRecordTypeName(type), held});
+        return Format(Tr("%s carries %s data bytes, but this one holds %s"),
+                      {HexRecordTypeName(type), std::to_string(fixed), held});
+    }
+    return {};
 }
 
 std::string HexCharacterName(unsigned char c) {

@@ -53,13 +53,21 @@ struct HexRecord {
     const BYTE* Data() const { return bytes.data() + 4; }
 };
 
-// Reads one line as a whole record: ':', digit pairs of either case, a
-// count field that matches the line and a checksum that holds. Nothing
-// else may be on the line. False for anything less.
+// Reads one line as a whole record: ':', digit pairs of either case and
+// bytes that hold as a record (HexRecordFault). Nothing else may be on the
+// line. False for anything less.
 bool ReadHexRecordLine(std::string_view line, HexRecord* record);
 
-// The sum a record's checksum must make up to 0 modulo 256.
+// The checksum n bytes need: with it their sum is 0 modulo 256.
 BYTE HexChecksumFor(const BYTE* bytes, std::size_t n);
+
+// Why the n bytes of a record (those after its ':') are no Intel HEX
+// record, in words that follow "line N: "; empty when they are one. Too
+// few bytes, a count field against the line, a checksum that fails, or a
+// type 01 to 05 of another length than its own; types past 05 are their
+// maker's and pass. lineLength (the line's characters) places the
+// checksum; column gets the character at fault, where one is.
+std::string HexRecordFault(const BYTE* bytes, std::size_t n, std::size_t lineLength, unsigned* column);
 
 // A character as a person can find it: "'x'", "a blank", "byte 0x1A (a DOS
 // end-of-file mark)".

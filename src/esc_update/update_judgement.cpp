@@ -10,17 +10,6 @@ namespace kalvi {
 
 namespace {
 
-std::string Hex2(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
-    return text;
-}
-
-// One text for one, another for any other count: English needs both.
-std::string Counted(std::size_t n, const char* one, const char* many) {
-    return Format(Tr(n == 1 ? one : many), {std::to_string(n)});
-}
-
 // Left behind after the end record by editors and DOS copies: never sent.
 constexpr std::string_view kIgnoredAfterEnd{" \t\r\v\f\x1A\0", 7};
 
@@ -99,39 +88,7 @@ std::string WhyNotARecord(std::string_view line, DWORD fullLength) {
 
 std::string RecordFormReason(const UpdateRecord& record, DWORD length, unsigned* column) {
     // bytes[0] is the ':' itself.
-    const BYTE* bytes = record.bytes.data() + 1;
-    const std::size_t n = record.length - 1;
-    if (n < 5)
-        return Counted(n, N_("the record holds %s byte, but a record has at least 5: its count, address (two bytes), "
-                             "type and checksum"),
-                       N_("the record holds %s bytes, but a record has at least 5: its count, address (two "
-                          "bytes), type and checksum"));
-    const std::size_t count = bytes[0];
-    if (count != n - 5) {
-        *column = 2;
-        return Format(Tr(count == 1 ? N_("the count field says %s data byte, but the line holds %s")
-                                    : N_("the count field says %s data bytes, but the line holds %s")),
-                      {std::to_string(count), std::to_string(n - 5)});
-    }
-    unsigned sum = 0;
-    for (std::size_t i = 0; i + 1 < n; ++i) sum += bytes[i];
-    const unsigned needed = (0x100u - (sum & 0xFFu)) & 0xFFu;
-    if (bytes[n - 1] != needed) {
-        *column = static_cast<unsigned>(length - 1);
-        return Format(Tr("the checksum is %s, but the record's bytes need %s"), {Hex2(bytes[n - 1]), Hex2(needed)});
-    }
-    const BYTE type = bytes[3];
-    // Types past 05 are the ESC's own: only the ESC knows their lengths.
-    if (type > 0x05) return {};
-    const int fixed = HexFixedLength(type);
-    if (fixed >= 0 && count != static_cast<std::size_t>(fixed)) {
-        *column = 2;
-        const std::string held = std::to_string(count);
-        if (fixed == 0) return Format(Tr("%s carries no data, but this one holds %s"), {HexRecordTypeName(type), held});
-        return Format(Tr("%s carries %s data bytes, but this one holds %s"),
-                      {HexRecordTypeName(type), std::to_string(fixed), held});
-    }
-    return {};
+    return HexRecordFault(record.bytes.data() + 1, record.length - 1, length, column);
 }
 
 UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
