@@ -295,6 +295,8 @@ TEST(HexReadResult, DescribesEachFaultInOneSentence) {
     type04.recordType = 0x04;
     HexReadResult range = fault(HexFault::AddressOutOfRange, 7);
     range.address = 0x13FF;
+    range.areaStart = APP_START;
+    range.areaEnd = APP_END;
     HexReadResult digit = fault(HexFault::BadDigit, 12);
     digit.column = 9;
     digit.found = 'g';

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -74,5 +75,49 @@ std::string HexRecordFault(const BYTE* bytes, std::size_t n, std::size_t lineLen
 std::string HexCharacterName(unsigned char c);
 // "an extended linear address record (type 04)"
 std::string HexRecordTypeName(BYTE type);
+
+// Two hexadecimal digits, first the high one, upper or lower case. False
+// for any other character: a stray character read as 0 could flash wrong
+// bytes whenever the checksum happened to come out right.
+bool ParseHexPair(char high, char low, BYTE* value);
+
+enum class HexFault {
+    None,
+    CannotOpen,         // the file could not be opened
+    PrematureEnd,       // the file ended before an end-of-file record
+    NoColon,            // a record does not start with ':'
+    BadDigit,           // a character that is no hexadecimal digit
+    ShortField,         // the file ended inside a field
+    UnsupportedType,    // a record type other than data (00) and end of file (01)
+    AddressOutOfRange,  // a data byte outside the area the reader was given
+    BadChecksum,        // the record does not sum to 0
+    BadLineEnd,         // a record is not followed by CR LF or LF
+};
+
+struct HexReadResult {
+    bool ok = false;
+    HexFault fault = HexFault::None;
+    unsigned line = 0;      // 1-based line of the fault (0 when none)
+    BYTE recordType = 0;    // for UnsupportedType
+    DWORD address = 0;      // for AddressOutOfRange: the offending byte's address
+    DWORD areaStart = 0, areaEnd = 0;  // the area data may fill, for the words of AddressOutOfRange
+    unsigned column = 0;    // 1-based column of the offending character (NoColon, BadDigit, BadLineEnd)
+    BYTE found = 0;         // the offending character itself
+    int osError = 0;        // errno for CannotOpen
+    std::string openProblem;  // for CannotOpen: why, in a few words (may be empty)
+    // One sentence for a person, e.g. "line 190: start-address record (type 03) ..."
+    std::string Describe() const;
+};
+
+// The strict mode, the program box bootloader's own files: a record per
+// line, ended by CR LF or LF; data (00) and end-of-file (01) records only;
+// every data byte within [areaStart, areaEnd); the checksum of each data
+// record. Reading ends at the end-of-file record, of which nothing past its
+// type is looked at. store gets each data byte as it is read; bytes stored
+// before a fault stay stored.
+using HexStore = std::function<void(DWORD address, BYTE value)>;
+HexReadResult ReadStrictHex(std::string_view text, DWORD areaStart, DWORD areaEnd, const HexStore& store);
+// The same, streaming a file of any size through a fixed window.
+HexReadResult ReadStrictHexFile(const std::string& path, DWORD areaStart, DWORD areaEnd, const HexStore& store);
 
 }  // namespace kalvi

@@ -1,5 +1,5 @@
-// The program box's flash image, its page flags, the Intel HEX reader that
-// fills them, the identification of an image and the page CRC. All pure:
+// The program box's flash image, its page flags, filling them by the strict
+// Intel HEX reader, the identification of an image and the page CRC. All pure:
 // no dialog behind them, so they can be tested and fuzzed alone.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/intel_hex.h"
 #include "app/types.h"
 
 namespace kalvi {
@@ -26,38 +27,6 @@ using PageFlags = std::array<BYTE, PAGE_FLAG_COUNT>;
 // Erased flash below APP_END and no page flagged; bytes from APP_END up are
 // left alone.
 void PrepareImage(FlashImage& image, PageFlags& pageUsed);
-
-// Two hexadecimal digits, first the high one, upper or lower case. False
-// for any other character: a stray character read as 0 could flash wrong
-// bytes whenever the checksum happened to come out right.
-bool ParseHexPair(char high, char low, BYTE* value);
-
-enum class HexFault {
-    None,
-    CannotOpen,         // the file could not be opened
-    PrematureEnd,       // the file ended before an end-of-file record
-    NoColon,            // a record does not start with ':'
-    BadDigit,           // a character that is no hexadecimal digit
-    ShortField,         // the file ended inside a field
-    UnsupportedType,    // a record type other than data (00) and end of file (01)
-    AddressOutOfRange,  // a data byte below 0x1400 or at or above 0xFC00
-    BadChecksum,        // the record does not sum to 0
-    BadLineEnd,         // a record is not followed by CR LF or LF
-};
-
-struct HexReadResult {
-    bool ok = false;
-    HexFault fault = HexFault::None;
-    unsigned line = 0;      // 1-based line of the fault (0 when none)
-    BYTE recordType = 0;    // for UnsupportedType
-    DWORD address = 0;      // for AddressOutOfRange: the offending byte's address
-    unsigned column = 0;    // 1-based column of the offending character (NoColon, BadDigit, BadLineEnd)
-    BYTE found = 0;         // the offending character itself
-    int osError = 0;        // errno for CannotOpen
-    std::string openProblem;  // for CannotOpen: why, in a few words (may be empty)
-    // One sentence for a person, e.g. "line 190: start-address record (type 03) ..."
-    std::string Describe() const;
-};
 
 // Reads an Intel HEX file into image and pageUsed (prepared by the caller),
 // up to its end-of-file record. Bytes stored before a fault stay stored.
