@@ -102,7 +102,9 @@ UpdateFileJudgement JudgeUpdateFile(std::string_view bytes) {
     while (lines.Next(&line)) {
         const DWORD number = ++c.lines;
         if (j.fault) continue;
-        const DWORD length = line.size() > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(line.size());
+        // The whole-file read keeps lines far below 4 GiB; the bound only
+        // keeps a 32-bit DWORD honest.
+        const DWORD length = static_cast<DWORD>(std::min<std::uint64_t>(line.size(), 0xFFFFFFFFu));
         auto lineFault = [&](std::string reason, unsigned column) {
             j.fault = UpdateFileFault{number, column, std::move(reason), true, Shown(line, length), length};
         };
