@@ -219,7 +219,9 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
             Tell(Tr(kLoadFailed), nullptr, MB_OK, Tr(kHintBoxInBootloader));
         }
     }
-    if (identified && dryRun == nullptr && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
+    // The poll's probe left the box in its bootloader; once the image was
+    // read against it, every run lets it out again, a dry one included.
+    if (identified && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
     EnableUpdateControls(TRUE);
     m_bVersionShown = 0;
 }
