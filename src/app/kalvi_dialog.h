@@ -3,6 +3,7 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
+#include <exception>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -134,6 +135,14 @@ public:
 
     UsbLink& Link() { return m_link; }
 
+    // What a front end that can stop a run half way tells the user then, as
+    // msgids: before anything was written and while writing. The journal
+    // keeps the one told for a stopped run.
+    void SetStopTexts(const char* beforeWriting, const char* whileWriting) {
+        m_stopBeforeWriting = beforeWriting;
+        m_stopWhileWriting = whileWriting;
+    }
+
     // Set by a front end for a dry run: the next update procedure runs its
     // checks as a real run does, fills this instead of writing, and keeps no
     // journal record. Cleared by the front end.
@@ -191,15 +200,17 @@ private:
     // failing step for the journal.
     int Tell(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
     // Completes and appends a run's record; a journal that cannot be
-    // written is said once, and the run goes on.
-    void KeepInJournal(JournalRecord& record);
+    // written is said once, and the run goes on. unwound: the run was
+    // stopped half way by the front end's exception.
+    void KeepInJournal(JournalRecord& record, bool unwound);
     // Keeps a run's record when the run's scope ends, however it ends.
     struct JournalKeeper {
         CKalviforQXupdateonlyDlg& dlg;
         JournalRecord& record;
         bool keep;
+        int exceptions = std::uncaught_exceptions();
         ~JournalKeeper() {
-            if (keep) dlg.KeepInJournal(record);
+            if (keep) dlg.KeepInJournal(record, std::uncaught_exceptions() > exceptions);
         }
     };
 
@@ -213,8 +224,10 @@ private:
     std::atomic<int> m_bWriting{0};
     bool m_bChanging = false;
     bool m_bDestroyed = false;
-    std::string m_strRunProblem;  // the first OK message box of the run under way
+    std::string m_strRunProblem;  // the first OK message box of the run under way, in English
     bool m_bJournalWarned = false;
+    const char* m_stopBeforeWriting = "";
+    const char* m_stopWhileWriting = "";
 };
 
 }  // namespace kalvi
