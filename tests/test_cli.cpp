@@ -612,11 +612,13 @@ TEST(Cli, HistoryOfAHostileJournalEnds) {
         SCOPED_TRACE(c.name);
         JournalFolder journal;
         c.arrange(journal);
-        // A hang ends in the timeout's 124, not in a test that never ends.
-        const Result r = Cli("history", journal.Env() + "timeout 60 ");
+        // A hang ends in the timeout's kill, not in a test that never ends.
+        const Result r = Cli("history", journal.Env() + "timeout -s KILL 60 ");
         EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
-        if (c.rc == 0) EXPECT_NE(r.out.find("/ok.hex"), std::string::npos) << r.out;
+        if (c.rc == 0) {
+            EXPECT_NE(r.out.find("/ok.hex"), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -625,7 +627,7 @@ TEST(Cli, HistoryOfAHostileJournalEnds) {
 TEST(Cli, AJournalThatCannotBeOpenedLeavesTheResultAsItIs) {
     JournalFolder journal;
     ASSERT_EQ(mkfifo(journal.Path().c_str(), 0600), 0);
-    const Result r = Cli("--simulate --yes box-update " + Data("sdcc-fw.ihx"), journal.Env() + "timeout 60 ");
+    const Result r = Cli("--simulate --yes box-update " + Data("sdcc-fw.ihx"), journal.Env() + "timeout -s KILL 60 ");
     EXPECT_EQ(r.rc, 0) << r.out << r.err;
     EXPECT_NE((r.out + r.err).find("Successfully Loaded Image"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.err.find("The update journal could not be written"), std::string::npos) << r.err;

@@ -249,7 +249,10 @@ Mapped MapText(std::string_view text, const std::vector<Mapping>& mappings, int 
             const std::string_view span = text.substr(sentences[i].start, sentences[j].next - sentences[i].start);
             const std::string_view body = text.substr(sentences[i].start, sentences[j].bodyEnd - sentences[i].start);
             std::optional<Mapped> piece;
-            if (std::optional<Mapped> reason = MapWhole(LowerFirst(body), mappings, depth))
+            // Only a sentence that has its stop can have been made one.
+            if (std::optional<Mapped> reason = sentences[j].bodyEnd != sentences[j].next
+                                                   ? MapWhole(LowerFirst(body), mappings, depth)
+                                                   : std::nullopt)
                 piece = Mapped{AsSentence(reason->text), reason->covered};
             if (std::optional<Mapped> whole = MapWhole(span, mappings, depth);
                 whole && (!piece || whole->covered > piece->covered))
