@@ -64,7 +64,11 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
         const char* result;
         const char* message;  // contained in the record's message; null: none
         bool versionAfter;
+        std::size_t read = std::string::npos;  // the bytes the run read; npos: all of them
     };
+    // An image followed by more junk than any image file holds: the image
+    // ends at its end-of-file record, and the run reads as far as its bound.
+    const std::string junkAfter = kImage + std::string(MAX_UPDATE_FILE_BYTES, 'x');
     const Case cases[] = {
         {"success", kImage, [](BoxJournalRig&) {}, JOURNAL_SUCCESS, nullptr, true},
         {"a page's CRC", kImage, [](BoxJournalRig& rig) { rig.world.box.crcFaultPage = 11; }, JOURNAL_FAILED,
@@ -73,6 +77,9 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
          false},
         {"a question answered no", HexBuilder().Pages({10, 124}).Identity(124, 0x86, 0xFF, 0xFF).Eof().text,
          [](BoxJournalRig& rig) { rig.host.yesNoAnswers = {IDNO}; }, JOURNAL_DECLINED, nullptr, false},
+        {"an empty file", "", [](BoxJournalRig&) {}, JOURNAL_FAILED, "Error Getting Data From Hex File", false},
+        {"junk after the image, beyond the bound", junkAfter, [](BoxJournalRig&) {}, JOURNAL_SUCCESS, nullptr, true,
+         MAX_UPDATE_FILE_BYTES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,8 +95,9 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.target, JOURNAL_TARGET_BOX);
         EXPECT_EQ(r.path, file.path());
-        EXPECT_EQ(r.size, c.content.size());
-        EXPECT_EQ(r.sha256, Sha256Hex(c.content));
+        const std::string read = c.content.substr(0, c.read);
+        EXPECT_EQ(r.size, read.size());
+        EXPECT_EQ(r.sha256, Sha256Hex(read));
         EXPECT_EQ(r.time.size(), 20u) << r.time;
         EXPECT_NE(r.message.find(c.message ? c.message : ""), std::string::npos) << r.message;
         EXPECT_EQ(r.message.empty(), c.message == nullptr) << r.message;
@@ -123,6 +131,23 @@ TEST(Journal, EscRunsAreRecordedAndAFailureIsNoSuccess) {
         EXPECT_EQ(r.sha256, Sha256Hex(good));
         EXPECT_EQ(r.versionBefore, version);
     }
+}
+
+// An empty update file was read, and is refused: the journal says what
+// was read, not that nothing was.
+TEST(Journal, AnEmptyEscFileIsRecordedAsRead) {
+    JournalHere journal;
+    Rig rig;
+    rig.Init();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_ESC, 2));
+    TempFile file("", ".qx");
+    rig.host.fileAnswer = file.path();
+    rig.host.Click(IDC_BTN_UPDATE);
+    const JournalReading reading = journal.Read();
+    ASSERT_EQ(reading.records.size(), 1u);
+    EXPECT_EQ(reading.records[0].result, JOURNAL_FAILED);
+    EXPECT_EQ(reading.records[0].size, 0u);
+    EXPECT_EQ(reading.records[0].sha256, Sha256Hex(""));
 }
 
 TEST(Journal, AnUnwritableJournalWarnsOnceAndTheUpdatesGoOn) {

@@ -43,6 +43,7 @@ struct EscRefusal {
     const char* caption = nullptr;
     unsigned flags = MB_OK;
     std::string details;
+    bool unread = false;  // the file itself could not be read
 };
 
 class CKalviforQXupdateonlyDlg {
@@ -166,7 +167,7 @@ public:
     std::string m_strBoxVersion;
     std::string m_strDevicePath;
     std::string m_strHexPath;
-    std::string m_strHexBytes;  // the image file as read for the run under way
+    std::optional<std::string> m_strHexBytes;  // the image file as read for the run under way; none: unread
     BYTE m_nSignaturePage = APP_FIRST_PAGE;
     BootloaderInfo m_bootInfo;
     long m_hDevNotify = 0;
