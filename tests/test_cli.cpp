@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/journal.h"
 #include "box_update/flash_image.h"
 #include "cli/console_text.h"
 #include "rig.h"
@@ -27,10 +28,12 @@ namespace {
 // the terminal, and says so.
 TEST(Cli, CtrlCAtAQuestionStopsAtOnceWithNothingWritten) {
     TempDir dump;
+    TempDir state;
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+        setenv("XDG_STATE_HOME", state.path().c_str(), 1);
         const std::string image = std::string(KALVI_TEST_DATA) + "/sdcc-fw.ihx";
         execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-box-version", "3.0", "--sim-dump",
               dump.path().c_str(), "box-update", image.c_str(), static_cast<char*>(nullptr));
@@ -67,6 +70,11 @@ TEST(Cli, CtrlCAtAQuestionStopsAtOnceWithNothingWritten) {
     const std::string flash = Slurp(dump.PathOf("box-flash.bin"));
     ASSERT_EQ(flash.size(), 65536u);
     EXPECT_EQ(flash.substr(10 * 512, 512), std::string(512, '\xFF'));
+    // Stopped, as the user was told; not a question answered no.
+    const JournalReading journal = ReadJournal(state.PathOf("kalvi/journal.jsonl"), 0);
+    ASSERT_EQ(journal.records.size(), 1u) << journal.problem;
+    EXPECT_EQ(journal.records[0].result, JOURNAL_STOPPED);
+    EXPECT_EQ(journal.records[0].message, "stopped; nothing was written to the program box");
 }
 
 struct Result {
@@ -472,42 +480,166 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
 }
 
 // The first Ctrl-C of an update only warns; the second ends the run with
-// its own status, the device closed on the way out.
+// its own status, the device closed on the way out. A request no user typed
+// (SIGTERM) stops it there at once. Either way the journal says the run was
+// stopped, with what the user was told.
 TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
-    TempFile qx(EscFile(3000), ".qx");
-    TempFile err("");
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        const int fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
-        dup2(fd, 2);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update", qx.path().c_str(),
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    auto waitFor = [&](const char* text) {
-        for (int i = 0; i < 3000; ++i) {
-            if (Slurp(err.path()).find(text) != std::string::npos) return true;
-            usleep(10 * 1000);
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+    } cases[] = {{"Ctrl-C twice", {SIGINT, SIGINT}}, {"SIGTERM", {SIGTERM}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile qx(EscFile(3000), ".qx");
+        TempFile err("");
+        TempDir state;
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const int fd = open(err.path().c_str(), O_WRONLY | O_TRUNC);
+            dup2(fd, 2);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            setenv("XDG_STATE_HOME", state.path().c_str(), 1);
+            execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update", qx.path().c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
         }
-        return false;
+        auto waitFor = [&](const char* text) {
+            for (int i = 0; i < 3000; ++i) {
+                if (Slurp(err.path()).find(text) != std::string::npos) return true;
+                usleep(10 * 1000);
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitFor("kalvi-cli: 10%")) << Slurp(err.path());
+        if (c.signals.size() == 2) {
+            kill(pid, c.signals[0]);
+            EXPECT_TRUE(waitFor("press Ctrl-C again")) << Slurp(err.path());
+            EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still running after the first";
+        }
+        kill(pid, c.signals.back());
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by its own exit, not by the signal";
+        EXPECT_EQ(WEXITSTATUS(status), 130);
+        const std::string text = Slurp(err.path());
+        EXPECT_EQ(text.find("stopping now leaves the ESC needing a new update") != std::string::npos,
+                  c.signals.size() == 2)
+            << text;
+        EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
+        const JournalReading journal = ReadJournal(state.PathOf("kalvi/journal.jsonl"), 0);
+        ASSERT_EQ(journal.records.size(), 1u) << journal.problem;
+        EXPECT_EQ(journal.records[0].result, JOURNAL_STOPPED);
+        EXPECT_EQ(journal.records[0].message, "stopping; the ESC needs a new update before it can be used");
+    }
+}
+
+// ---- The journal -----------------------------------------------------------
+
+// A journal of the given lines, in a state folder of its own.
+class JournalFolder {
+public:
+    explicit JournalFolder(const std::string& lines = "") {
+        m_dir.Folder("kalvi");
+        if (!lines.empty()) m_dir.Write("kalvi/journal.jsonl", lines);
+    }
+    std::string Env() const { return "XDG_STATE_HOME=" + m_dir.path() + " "; }
+    std::string Path() const { return m_dir.PathOf("kalvi/journal.jsonl"); }
+    const TempDir& Dir() const { return m_dir; }
+
+private:
+    TempDir m_dir;
+};
+
+// What a file's name holds is shown, never obeyed by the terminal; a
+// message is kept in English and shown in the reader's language; --json
+// is the same whatever the language.
+TEST(Cli, HistoryShowsNamesEscapedAndMessagesInTheReadersLanguage) {
+    JournalRecord steering{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/x/\x1b[31mred\x1b[2J\x1b]0;owned\x07.hex", 1,
+                           "", "", "", "", JOURNAL_FAILED, "CRC Mismatch on Page 10"};
+    JournalRecord notUtf8 = steering;
+    notUtf8.path = "/x/\xff\xfe.hex";
+    JournalFolder journal(JournalLine(steering) + JournalLine(notUtf8));
+
+    const Result text = Cli("history", journal.Env());
+    ASSERT_EQ(text.rc, 0) << text.err;
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find('\x07'), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("/x/\\x1B[31mred\\x1B[2J\\x1B]0;owned\\x07.hex"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("/x/\\xFF\\xFE.hex"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("message: CRC Mismatch on Page 10"), std::string::npos) << text.out;
+
+    const Result chinese = Cli("history", "LANGUAGE=zh_CN LANG=zh_CN.UTF-8 " + journal.Env());
+    EXPECT_NE(chinese.out.find("第 10 页 CRC 校验不符"), std::string::npos) << chinese.out;
+
+    const Result json = Cli("history --json", journal.Env());
+    const Result chineseJson = Cli("history --json", "LANGUAGE=zh_CN LANG=zh_CN.UTF-8 " + journal.Env());
+    ASSERT_EQ(json.rc, 0) << json.err;
+    EXPECT_EQ(json.out, chineseJson.out);
+    const auto report = nlohmann::json::parse(json.out, nullptr, false, false);
+    ASSERT_TRUE(report.is_object()) << json.out;
+    ASSERT_EQ(report["entries"].size(), 2u);
+    EXPECT_EQ(report["entries"][0]["message"], "CRC Mismatch on Page 10");
+    EXPECT_EQ(report["entries"][0]["file_bytes"], "/x/%FF%FE.hex");
+    EXPECT_EQ(report["entries"][1]["file"], steering.path);
+}
+
+// Whatever is found in the journal's place, history ends, and soon.
+TEST(Cli, HistoryOfAHostileJournalEnds) {
+    const JournalRecord record{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/ok.hex", 1, "", "", "", "",
+                               JOURNAL_SUCCESS, ""};
+    std::string repeatedStart;
+    for (int i = 0; i < 16000; ++i) repeatedStart += "{\"time\":";
+    const struct {
+        const char* name;
+        std::function<void(const JournalFolder&)> arrange;
+        int rc;
+        const char* says;
+    } cases[] = {
+        {"a link to /dev/zero",
+         [](const JournalFolder& j) {
+             ASSERT_EQ(symlink("/dev/zero", j.Path().c_str()), 0);
+         },
+         1, "not a regular file but a character device"},
+        {"a named pipe",
+         [](const JournalFolder& j) {
+             ASSERT_EQ(mkfifo(j.Path().c_str(), 0600), 0);
+         },
+         1, "not a regular file but a named pipe"},
+        {"a line nested 100,000 deep",
+         [&](const JournalFolder& j) { j.Dir().Write("kalvi/journal.jsonl", std::string(100000, '[') + "\n" + JournalLine(record)); },
+         0, "1 damaged line"},
+        {"a record's start repeated 16,000 times",
+         [&](const JournalFolder& j) { j.Dir().Write("kalvi/journal.jsonl", repeatedStart + "\n" + JournalLine(record)); },
+         0, "1 damaged line"},
     };
-    EXPECT_TRUE(waitFor("kalvi-cli: 10%")) << Slurp(err.path());
-    kill(pid, SIGINT);
-    EXPECT_TRUE(waitFor("press Ctrl-C again")) << Slurp(err.path());
-    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "still running after the first";
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by its own exit, not by the signal";
-    EXPECT_EQ(WEXITSTATUS(status), 130);
-    const std::string text = Slurp(err.path());
-    EXPECT_NE(text.find("stopping now leaves the ESC needing a new update"), std::string::npos) << text;
-    EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
-    EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalFolder journal;
+        c.arrange(journal);
+        // A hang ends in the timeout's kill, not in a test that never ends.
+        const Result r = Cli("history", journal.Env() + "timeout -s KILL 60 ");
+        EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << r.out << r.err;
+        if (c.rc == 0) {
+            EXPECT_NE(r.out.find("/ok.hex"), std::string::npos) << r.out;
+        }
+    }
+}
+
+// The journal is kept beside an update, never in its way: one that cannot
+// be written is a warning, and the update's result stands.
+TEST(Cli, AJournalThatCannotBeOpenedLeavesTheResultAsItIs) {
+    JournalFolder journal;
+    ASSERT_EQ(mkfifo(journal.Path().c_str(), 0600), 0);
+    const Result r = Cli("--simulate --yes box-update " + Data("sdcc-fw.ihx"), journal.Env() + "timeout -s KILL 60 ");
+    EXPECT_EQ(r.rc, 0) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find("Successfully Loaded Image"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.err.find("The update journal could not be written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("named pipe"), std::string::npos) << r.err;
 }
 
 // ---- On a terminal ---------------------------------------------------------

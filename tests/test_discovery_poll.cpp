@@ -115,6 +115,61 @@ TEST(HotPlug, PullingTheSelectedOfTwoBoxesDarkensItsLampAtOnce) {
     EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
 }
 
+// A second box plugged in while the last record or page goes out: the run
+// holds its box, and the arrival is handled once the run is over. The box
+// the run wrote is still claimed (a second open of it fails, as a busy
+// device's does), so discovery takes the other one: the first box's handle
+// must go with it, and nothing read from the first box may count for the
+// second.
+TEST(HotPlug, ABoxTakingTheOpenOnesPlaceAfterARunClosesTheFirst) {
+    TempFile qx(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", ".qx");
+    TempFile hex(HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 1, 2).Eof().text, ".hex");
+    struct Case {
+        const char* name;
+        int radio, state;
+        std::string file;
+        int pumps;  // one a record, or one a page
+        const char* success;
+    } cases[] = {
+        {"the ESC road, during its last record", IDC_RADIO_ESC, 2, qx.path(), 2, "Update Successfull!"},
+        {"the box road, during its last page", IDC_RADIO_BOX, 1, hex.path(), 3, "Successfully Loaded Image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.Init();
+        ASSERT_TRUE(rig.Ready(c.radio, c.state));
+        rig.host.pumpAll = true;
+        sim::SimEsc otherEsc;
+        sim::SimProgramBox other;
+        other.esc = &otherEsc;
+        int pumps = 0, otherDevice = -1;
+        rig.host.onPump = [&] {
+            if (++pumps != c.pumps) return;
+            rig.world.library.Desc(rig.world.boxDevice).failOpen = true;
+            sim::SimDeviceDesc desc;
+            desc.peer = &other;
+            otherDevice = rig.world.library.Plug(desc);
+        };
+        rig.host.fileAnswer = c.file;
+        rig.host.Click(IDC_BTN_UPDATE);
+        ASSERT_EQ(rig.dlg().m_ctrlProcess.GetText(), c.success);
+        ASSERT_GE(otherDevice, 0);
+
+        rig.host.DeliverDeviceChanges();
+        EXPECT_TRUE(rig.world.library.IsOpen(otherDevice));
+        EXPECT_FALSE(rig.world.library.IsOpen(rig.world.boxDevice)) << "the first box's handle is closed";
+        EXPECT_EQ(rig.world.library.OpenHandles(), 1u);
+        EXPECT_EQ(rig.dlg().m_strDevicePath, rig.world.library.PathOf(otherDevice));
+        EXPECT_EQ(rig.dlg().m_nLinkState, 0) << "the second box is not ready until the poll has asked it";
+        EXPECT_EQ(rig.dlg().m_bootInfo.deviceCode, 0);
+        EXPECT_TRUE(rig.host.Messages().empty());
+        rig.Tick();
+        EXPECT_EQ(rig.dlg().m_nLinkState, c.state) << "the poll finds the second box ready";
+        EXPECT_EQ(rig.world.library.OpenHandles(), 1u);
+    }
+}
+
 TEST(HotPlug, OtherDevicesComingAndGoingLeaveTheBoxAlone) {
     Rig rig;
     rig.Init();

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "rig.h"
 
@@ -15,11 +16,12 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// Any frame but the request for the bootloader's record.
-std::vector<Bytes> FramesOtherThanGetInfo(const std::vector<Bytes>& frames) {
+// Any frame but the request for the bootloader's record and the 0x05 that
+// lets the box out of its bootloader.
+std::vector<Bytes> FramesOtherThanGetInfoAndLeave(const std::vector<Bytes>& frames) {
     std::vector<Bytes> other;
     for (const Bytes& f : frames)
-        if (f != Bytes{0x00}) other.push_back(f);
+        if (f != Bytes{0x00} && f != Bytes{0x05}) other.push_back(f);
     return other;
 }
 
@@ -95,7 +97,8 @@ TEST(DryRun, BoxRunsAndDryRunsAgreeOnEveryFileAndTheDryRunWritesNothing) {
         if (realWrote) {
             EXPECT_EQ(plan.pages, real.world.box.PagesWritten());
         }
-        EXPECT_EQ(FramesOtherThanGetInfo(dry.Frames()), std::vector<Bytes>{}) << "only requests for the record";
+        EXPECT_EQ(FramesOtherThanGetInfoAndLeave(dry.Frames()), std::vector<Bytes>{})
+            << "only requests for the record, and the way out of the bootloader";
         EXPECT_TRUE(dry.world.box.PagesWritten().empty());
         EXPECT_FALSE(dry.world.box.KeysSet());
         EXPECT_TRUE(dry.world.box.flash == before);
@@ -180,6 +183,100 @@ TEST(DryRun, EscRunsAndDryRunsAgreeOnEveryFileAndTheDryRunSendsNothing) {
     }
 }
 
+// A frame that changes the program box: the flash keys, a page erased, a
+// half page written, the validation signature.
+bool ChangesTheBox(const Bytes& f) {
+    return (f.size() == 3 && (f[0] == 0x06 || f[0] == 0x07)) || f == Bytes{0x02} ||
+           (f.size() == 2 + 256 && f[0] == 0x03);
+}
+
+// What an ESC may hear without a change: its firmware's check, the version
+// query, and the box's 0x05 that a box passes on while its ESC sits in a
+// bootloader, which knows no such command. Anything else is a call into
+// its bootloader (0xD6), a step of the entry sequence or a record.
+bool OnlyQueries(const Bytes& heard) {
+    for (BYTE b : heard)
+        if (b != 0xD5 && b != 0xD7 && b != 0x05) return false;
+    return true;
+}
+
+TEST(DryRun, NoDryRunChangesADeviceFromTheFirstTickToTheEnd) {
+    using BoxMode = sim::SimProgramBox::Mode;
+    using EscMode = sim::SimEsc::Mode;
+    // For a box on firmware 1.5.
+    const std::string image = HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 2, 0).Eof().text;
+    const std::string older = HexBuilder().Pages({10, 124}).Identity(124, 0x86, 1, 0).Eof().text;
+    const std::string otherChip = HexBuilder().Pages({10, 124}).Identity(124, 0x84, 1, 2).Eof().text;
+    const std::string records = ":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n";
+    const std::string damaged = ":10000000000102030405060708090A0B0C0D0E0F00\n:00000001FF\n";
+    struct Case {
+        const char* name;
+        int radio;
+        bool repair;
+        bool escInBootloader;
+        std::optional<std::string> file;  // none: the file dialog is cancelled
+        int answer;
+        bool wouldWrite;
+        // Where a real run leaves the box: out of its bootloader once the
+        // run has read the image's identity, a No included; an early stop
+        // sends it nothing.
+        BoxMode boxAfter;
+    } cases[] = {
+        {"box: an image for this box", IDC_RADIO_BOX, false, false, image, IDYES, true, BoxMode::Application},
+        {"box: an older version, answered no", IDC_RADIO_BOX, false, false, older, IDNO, false, BoxMode::Application},
+        {"box: an older version, answered yes", IDC_RADIO_BOX, false, false, older, IDYES, true, BoxMode::Application},
+        {"box: an image for another chip", IDC_RADIO_BOX, false, false, otherChip, IDYES, false, BoxMode::Bootloader},
+        {"box: the file dialog cancelled", IDC_RADIO_BOX, false, false, std::nullopt, IDYES, false,
+         BoxMode::Bootloader},
+        {"ESC: an update file", IDC_RADIO_ESC, false, false, records, IDYES, true, BoxMode::Application},
+        {"ESC: a damaged file", IDC_RADIO_ESC, false, false, damaged, IDYES, false, BoxMode::Application},
+        {"ESC: the file dialog cancelled", IDC_RADIO_ESC, false, false, std::nullopt, IDYES, false,
+         BoxMode::Application},
+        {"ESC, repair: a running ESC", IDC_RADIO_ESC, true, false, records, IDYES, true, BoxMode::Application},
+        {"ESC, repair: an ESC in its bootloader", IDC_RADIO_ESC, true, true, records, IDYES, true,
+         BoxMode::Application},
+        {"ESC, repair: a damaged file", IDC_RADIO_ESC, true, false, damaged, IDYES, false, BoxMode::Application},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TempFile> file;
+        if (c.file) file.emplace(*c.file, c.radio == IDC_RADIO_BOX ? ".hex" : ".qx");
+
+        // Dry from the start: the ticks that find the device ready belong
+        // to the dry run as much as the update procedure does.
+        Rig rig;
+        rig.world.box.versionMinor = 5;
+        if (c.escInBootloader) rig.world.esc.StartInBootloader();
+        const EscMode escBefore = rig.world.esc.GetMode();
+        DryRunPlan plan;
+        rig.dlg().m_pDryRun = &plan;
+        rig.Init();
+        if (c.repair) rig.host.Click(IDC_CHK_REPAIR);
+        ASSERT_TRUE(rig.Ready(c.radio, c.radio == IDC_RADIO_BOX ? 1 : 2));
+        if (file) rig.host.fileAnswer = file->path();
+        rig.host.yesNoAnswers = {c.answer};
+        rig.host.Click(IDC_BTN_UPDATE);
+        rig.dlg().m_pDryRun = nullptr;
+
+        EXPECT_EQ(plan.wouldWrite, c.wouldWrite);
+        for (const Bytes& frame : rig.Frames()) EXPECT_FALSE(ChangesTheBox(frame)) << testing::PrintToString(frame);
+        EXPECT_TRUE(rig.world.box.PagesErased().empty());
+        EXPECT_FALSE(rig.world.box.KeysSet());
+        EXPECT_TRUE(OnlyQueries(rig.world.esc.Heard())) << testing::PrintToString(rig.world.esc.Heard());
+        EXPECT_EQ(rig.world.esc.GetMode(), escBefore);
+        EXPECT_TRUE(rig.world.esc.Received().empty());
+        EXPECT_EQ(rig.world.box.GetMode(), c.boxAfter);
+        if (c.radio == IDC_RADIO_BOX && c.boxAfter == BoxMode::Application) {
+            ASSERT_FALSE(rig.Frames().empty());
+            EXPECT_EQ(rig.Frames().back(), Bytes{0x05}) << "the run's closing frame";
+        }
+        if (c.repair && c.wouldWrite) {
+            EXPECT_TRUE(plan.repair);
+            EXPECT_EQ(plan.escRunning, !c.escInBootloader);
+        }
+    }
+}
+
 // --- kalvi-cli ------------------------------------------------------------
 
 struct CliResult {
@@ -226,6 +323,49 @@ TEST(DryRun, CliExitStatusSaysWhatARealRunWouldDo) {
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(state.PathOf("kalvi/journal.jsonl"))) << "a dry run keeps no record";
+}
+
+// The USB trace names every write: a dry run from the console sends
+// nothing that changes a device, REPAIR MODE included, and a box dry run
+// lets the box out of its bootloader as a real run does.
+TEST(DryRun, CliDryRunsChangeNoDevice) {
+    TempDir state;
+    TempFile good(HexBuilder().Pages({10, 11, 124}).Identity(124, 0x86, 9, 9).Eof().text, ".hex");
+    TempFile older(HexBuilder().Pages({10, 124}).Identity(124, 0x86, 0, 1).Eof().text, ".hex");
+    TempFile qx(":10000000000102030405060708090A0B0C0D0E0F78\n:00000001FF\n", ".qx");
+    struct Case {
+        std::string args;
+        int rc;
+        bool box;
+    } cases[] = {
+        {"box-update --dry-run " + good.path(), 0, true},
+        {"--no box-update --dry-run " + older.path(), 3, true},
+        {"esc-update --dry-run " + qx.path(), 0, false},
+        {"esc-update --repair --dry-run " + qx.path(), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliResult r = Cli("--simulate --verbose " + c.args, state.path());
+        EXPECT_EQ(r.rc, c.rc) << r.out << r.err;
+        std::vector<std::string> writes;
+        std::size_t start = 0;
+        while (start < r.err.size()) {
+            std::size_t end = r.err.find('\n', start);
+            if (end == std::string::npos) end = r.err.size();
+            const std::string line = r.err.substr(start, end - start);
+            if (line.find("write ") != std::string::npos && line.find(" to handle ") != std::string::npos)
+                writes.push_back(line);
+            start = end + 1;
+        }
+        ASSERT_FALSE(writes.empty()) << r.err;
+        for (const std::string& w : writes) {
+            EXPECT_EQ(w.find(": D6:"), std::string::npos) << w;
+            EXPECT_EQ(w.find(": 06 A5 F1:"), std::string::npos) << w;
+        }
+        if (c.box) {
+            EXPECT_NE(writes.back().find(": 05:"), std::string::npos) << writes.back();
+        }
+    }
 }
 
 }  // namespace

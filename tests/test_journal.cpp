@@ -8,7 +8,13 @@
 #include <fstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
+#include "app/guidance.h"
 #include "app/journal.h"
+#include "app/journal_message.h"
+#include "app/journal_text.h"
+#include "app/sentence.h"
 #include "rig.h"
 
 namespace kalvi::test {
@@ -58,7 +64,11 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
         const char* result;
         const char* message;  // contained in the record's message; null: none
         bool versionAfter;
+        std::size_t read = std::string::npos;  // the bytes the run read; npos: all of them
     };
+    // An image followed by more junk than any image file holds: the image
+    // ends at its end-of-file record, and the run reads as far as its bound.
+    const std::string junkAfter = kImage + std::string(MAX_WHOLE_FILE_BYTES, 'x');
     const Case cases[] = {
         {"success", kImage, [](BoxJournalRig&) {}, JOURNAL_SUCCESS, nullptr, true},
         {"a page's CRC", kImage, [](BoxJournalRig& rig) { rig.world.box.crcFaultPage = 11; }, JOURNAL_FAILED,
@@ -67,6 +77,9 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
          false},
         {"a question answered no", HexBuilder().Pages({10, 124}).Identity(124, 0x86, 0xFF, 0xFF).Eof().text,
          [](BoxJournalRig& rig) { rig.host.yesNoAnswers = {IDNO}; }, JOURNAL_DECLINED, nullptr, false},
+        {"an empty file", "", [](BoxJournalRig&) {}, JOURNAL_FAILED, "Error Getting Data From Hex File", false},
+        {"junk after the image, beyond the bound", junkAfter, [](BoxJournalRig&) {}, JOURNAL_SUCCESS, nullptr, true,
+         MAX_WHOLE_FILE_BYTES},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,8 +95,9 @@ TEST(Journal, EachBoxRunIsRecordedWithItsOwnResult) {
         EXPECT_EQ(r.result, c.result);
         EXPECT_EQ(r.target, JOURNAL_TARGET_BOX);
         EXPECT_EQ(r.path, file.path());
-        EXPECT_EQ(r.size, c.content.size());
-        EXPECT_EQ(r.sha256, Sha256Hex(c.content));
+        const std::string read = c.content.substr(0, c.read);
+        EXPECT_EQ(r.size, read.size());
+        EXPECT_EQ(r.sha256, Sha256Hex(read));
         EXPECT_EQ(r.time.size(), 20u) << r.time;
         EXPECT_NE(r.message.find(c.message ? c.message : ""), std::string::npos) << r.message;
         EXPECT_EQ(r.message.empty(), c.message == nullptr) << r.message;
@@ -117,6 +131,23 @@ TEST(Journal, EscRunsAreRecordedAndAFailureIsNoSuccess) {
         EXPECT_EQ(r.sha256, Sha256Hex(good));
         EXPECT_EQ(r.versionBefore, version);
     }
+}
+
+// An empty update file was read, and is refused: the journal says what
+// was read, not that nothing was.
+TEST(Journal, AnEmptyEscFileIsRecordedAsRead) {
+    JournalHere journal;
+    Rig rig;
+    rig.Init();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_ESC, 2));
+    TempFile file("", ".qx");
+    rig.host.fileAnswer = file.path();
+    rig.host.Click(IDC_BTN_UPDATE);
+    const JournalReading reading = journal.Read();
+    ASSERT_EQ(reading.records.size(), 1u);
+    EXPECT_EQ(reading.records[0].result, JOURNAL_FAILED);
+    EXPECT_EQ(reading.records[0].size, 0u);
+    EXPECT_EQ(reading.records[0].sha256, Sha256Hex(""));
 }
 
 TEST(Journal, AnUnwritableJournalWarnsOnceAndTheUpdatesGoOn) {
@@ -170,7 +201,7 @@ TEST(Journal, ReadingSkipsDamagedLinesAndKeepsRecordsAppendedAfterATornOne) {
     const JournalReading all = journal.Read();
     EXPECT_EQ(all.skipped, 1u);
     ASSERT_EQ(all.records.size(), 3u);
-    EXPECT_EQ(all.records[0].path, "/c \xef\xbf\xbd\"quoted\".hex") << "newest first, the stray byte replaced";
+    EXPECT_EQ(all.records[0].path, c.path) << "newest first, the stray byte given back";
     EXPECT_EQ(all.records[1].path, "/b.qx");
     EXPECT_EQ(all.records[1].message, b.message);
     EXPECT_EQ(all.records[1].result, JOURNAL_FAILED);
@@ -237,6 +268,144 @@ TEST(Journal, TheSystemMenuShowsTheHistoryNewestFirst) {
     ASSERT_NE(succeeded, std::string::npos) << text;
     EXPECT_LT(failed, succeeded);
     EXPECT_NE(text.find("sha256: " + Sha256Hex(kImage)), std::string::npos);
+}
+
+// Lines no record makes, however they came about: each is passed over in
+// one look, and the records around it are read.
+TEST(Journal, HostileLinesArePassedOverAndTheRecordsAroundThemKept) {
+    std::string repeatedStart;
+    for (int i = 0; i < 16000; ++i) repeatedStart += "{\"time\":";
+    const struct {
+        const char* name;
+        std::string line;
+    } cases[] = {
+        {"arrays nested 100,000 deep", std::string(100000, '[')},
+        {"a record nested 100,000 deep", "{\"time\":" + std::string(100000, '[') + std::string(100000, ']') + "}"},
+        {"a record nested 30,000 deep, as short as a record", "{\"time\":" + std::string(30000, '[')},
+        {"a record's start repeated 16,000 times", repeatedStart},
+        {"a line longer than any record, ending in a whole one",
+         std::string(1 << 20, 'x') + JournalLine({"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/z.hex", 1, "", "", "",
+                                                  "", JOURNAL_SUCCESS, ""})},
+        {"NUL bytes", std::string(100000, '\0')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalHere journal;
+        JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "", "", "", "", JOURNAL_SUCCESS, ""};
+        JournalRecord b = a;
+        b.path = "/b.hex";
+        std::string why;
+        ASSERT_TRUE(AppendToJournal(a, &why)) << why;
+        ASSERT_TRUE(AppendJournalLine(journal.Path(), c.line + "\n", &why)) << why;
+        ASSERT_TRUE(AppendToJournal(b, &why)) << why;
+        const JournalReading reading = journal.Read();
+        EXPECT_EQ(reading.skipped, 1u);
+        ASSERT_EQ(reading.records.size(), 2u);
+        EXPECT_EQ(reading.records[0].path, "/b.hex");
+        EXPECT_EQ(reading.records[1].path, "/a.hex");
+        EXPECT_EQ(ParseJournalLine(c.line), std::nullopt);
+    }
+}
+
+// A file's name is kept so that it names the file again, whatever its
+// bytes, and is shown so that it cannot steer the terminal or the dialog
+// that shows it.
+TEST(Journal, ANameIsGivenBackByteForByteAndShownEscaped) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::string shown;
+    } cases[] = {
+        {"colour, clear screen, a window title", "/x/\x1b[31mred\x1b[2J\x1b]0;owned\x07.hex",
+         "/x/\\x1B[31mred\\x1B[2J\\x1B]0;owned\\x07.hex"},
+        {"a line end and a tab", "/x/a\nb\tc.hex", "/x/a\\x0Ab\\x09c.hex"},
+        {"a C1 control sequence introducer", "/x/\xc2\x9b" "2J.hex", "/x/\\u009B2J.hex"},
+        {"not UTF-8", "/c \xff\"quoted\".hex", "/c \\xFF\"quoted\".hex"},
+        {"not UTF-8, with a percent sign", "/50%\xfe%41.hex", "/50%\\xFE%41.hex"},
+        {"a surrogate's bytes", "/s\xed\xa0\x80.hex", "/s\\xED\\xA0\\x80.hex"},
+        {"Chinese", "/固件/升级.hex", "/固件/升级.hex"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRecord record{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, c.path, 1, "", "", "", "", JOURNAL_FAILED,
+                             "Error Getting Data From Hex File"};
+        const std::string line = JournalLine(record);
+        // Valid UTF-8 JSON, as any reader of the journal expects.
+        const auto json = nlohmann::json::parse(line, nullptr, false, false);
+        ASSERT_TRUE(json.is_object()) << line;
+        const std::optional<JournalRecord> back = ParseJournalLine(line);
+        ASSERT_TRUE(back.has_value()) << line;
+        EXPECT_EQ(back->path, c.path);
+        const std::string text = JournalRecordText(*back);
+        EXPECT_NE(text.find("file: " + c.shown + " (1 bytes)"), std::string::npos) << text;
+        for (char ch : text) EXPECT_TRUE(ch == '\n' || static_cast<unsigned char>(ch) >= 0x20) << text;
+    }
+}
+
+// The journal reads the same in every language: a run's message is kept
+// in English and shown in the language of whoever reads it.
+TEST(Journal, MessagesAreKeptInEnglishAndShownInTheReadersLanguage) {
+    struct Shown {
+        std::string text, details;
+    };
+    const struct {
+        const char* name;
+        std::function<Shown()> told;  // what the run tells, in the language in use
+    } cases[] = {
+        {"a text of its own", [] { return Shown{Tr("Validation Signature Mismatch"), ""}; }},
+        {"a number filled in", [] { return Shown{Format(Tr("CRC Mismatch on Page %d"), {"10"}), ""}; }},
+        {"a line end and a hint", [] {
+             return Shown{Tr("Failed to Load Image Properly\nPlease Check Settings and Try Again"),
+                          Tr(kHintBoxInBootloader)};
+         }},
+        {"a reason made a sentence, and a hint after it", [] {
+             return Shown{Tr("Update Error: TX=CMD_BOOTLOADER, RX Error!"),
+                          AsSentence(Format(Tr("line %s: %s"), {"3", Tr("the file could not be read")})) + " " +
+                              Tr(kHintEscInBootloader)};
+         }},
+        {"a sentence inside another's placeholder", [] {
+             return Shown{Tr("Error Getting Data From Hex File"),
+                          Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to "
+                                    "send it to the ESC."),
+                                 {AsSentence(Format(Tr("cannot open %s: %s"), {"/固件/a.qx", "No such file"}))})};
+         }},
+        {"what the console said of a stop", [] { return Shown{Tr("stopped; nothing was written to the ESC"), ""}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseLanguage("");
+        const Shown english = c.told();
+        const std::string kept = english.details.empty() ? english.text : english.text + " (" + english.details + ")";
+        EXPECT_EQ(JournalMessage(english.text, english.details), kept);
+        UseLanguage("zh_CN");
+        const Shown chinese = c.told();
+        ASSERT_NE(chinese.text, english.text) << "the case needs a translated text";
+        EXPECT_EQ(JournalMessage(chinese.text, chinese.details), kept);
+        const std::string shown = chinese.details.empty() ? chinese.text : chinese.text + " (" + chinese.details + ")";
+        EXPECT_EQ(ShownJournalMessage(kept), shown);
+        UseLanguage("");
+    }
+    // What no catalogue text makes stays as it is, in either direction.
+    UseLanguage("zh_CN");
+    EXPECT_EQ(JournalMessage("libusb: LIBUSB_ERROR_IO", ""), "libusb: LIBUSB_ERROR_IO");
+    EXPECT_EQ(ShownJournalMessage("第 10 页 CRC 校验不符"), "第 10 页 CRC 校验不符");
+    UseLanguage("");
+}
+
+TEST(Journal, ARunInChineseKeepsItsMessageInEnglish) {
+    UseLanguage("zh_CN");
+    JournalHere journal;
+    BoxJournalRig rig;
+    ASSERT_TRUE(rig.ready);
+    rig.world.box.crcFaultPage = 11;
+    TempFile file(kImage, ".hex");
+    rig.Update(file.path());
+    const JournalReading reading = journal.Read();
+    const std::string text = reading.records.empty() ? "" : JournalRecordText(reading.records[0]);
+    UseLanguage("");
+    ASSERT_EQ(reading.records.size(), 1u);
+    EXPECT_EQ(reading.records[0].message, "CRC Mismatch on Page 11");
+    EXPECT_NE(text.find("第 11 页 CRC 校验不符"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ public:
 
     bool Valid() const { return m_data != nullptr; }
 
+    std::uint32_t Count() const { return m_count; }
+    const char* Original(std::uint32_t index) const { return StringAt(m_originals, index); }
+    const char* Translation(std::uint32_t index) const { return StringAt(m_translations, index); }
+
     const char* Find(const char* msgid) const {
         if (m_data == nullptr || *msgid == '\0') return nullptr;
         std::uint32_t low = 0, high = m_count;
@@ -92,6 +96,13 @@ const char* Tr(const char* msgid) {
 }
 
 bool HasTranslation(const char* msgid) { return g_catalogue.Find(msgid) != nullptr; }
+
+void ForEachTranslation(void (*visit)(void* context, const char* msgid, const char* translation), void* context) {
+    if (!g_catalogue.Valid()) return;
+    // The header entry's msgid is empty: it translates nothing.
+    for (std::uint32_t i = 0; i < g_catalogue.Count(); ++i)
+        if (*g_catalogue.Original(i) != '\0') visit(context, g_catalogue.Original(i), g_catalogue.Translation(i));
+}
 
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
     std::string out;

@@ -28,6 +28,10 @@ bool HasTranslation(const char* msgid);
 // own catalogue's, never outside input; a missing argument is left empty.
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
 
+// Every (msgid, translation) pair of the chosen catalogue, in msgid order;
+// none for English.
+void ForEachTranslation(void (*visit)(void* context, const char* msgid, const char* translation), void* context);
+
 // The languages Kalvi speaks besides English ("zh_CN").
 bool HasCatalogue(std::string_view language);
 

@@ -34,6 +34,14 @@ struct DryRunPlan {
 
     // --- the ESC ---
     std::string escVersion;           // as the poll read it; empty in repair mode
+    // REPAIR MODE. A real run's poll calls the ESC into its bootloader
+    // (0xD6), which takes a running ESC out of its firmware: the dry run's
+    // poll asks the firmware's check in its place. escRunning: the ESC
+    // answered it, so it runs its firmware and a real run would call it
+    // into its bootloader; false: it did not, and only that call would tell
+    // whether a bootloader waits behind the box.
+    bool repair = false;
+    bool escRunning = false;
     DWORD records = 0;                // records a real run sends
     DWORD recordBytes = 0;            // their bytes
     unsigned pausesMs = 0;            // the protocol's pause before every record

@@ -26,18 +26,20 @@ inline constexpr const char* JOURNAL_STOPPED = N_("stopped");      // ended befo
 struct JournalRecord {
     std::string time;    // UTC, "2024-05-01T12:34:56Z"
     std::string target;  // JOURNAL_TARGET_BOX or JOURNAL_TARGET_ESC
-    std::string path;
-    std::optional<std::uint64_t> size;  // none: the file could not be read
-    std::string sha256;                 // lower-case hex; empty: not known
+    std::string path;                   // the file's name as given, any bytes
+    std::optional<std::uint64_t> size;  // the bytes the run read of it; none: it could not be read
+    std::string sha256;                 // of those bytes, lower-case hex; empty: not known
     std::string fileVersion;            // the image's own version (box); empty: none
     std::string versionBefore;          // empty: not known
     std::string versionAfter;           // box only; empty: not known
     std::string result;                 // one of the JOURNAL_ results
-    std::string message;                // the failing step's message; empty on success
+    std::string message;                // what the run said of its end, in English; empty on success
 };
 
-// One record as one line of JSON, with its line end. Text that is not
-// UTF-8 (a path) is kept readable with replacement characters.
+// One record as one line of JSON, with its line end. A path that is not
+// UTF-8 is kept twice: readable, with replacement characters, as "file",
+// and exactly, as "file_bytes": every byte outside a valid UTF-8 sequence,
+// and every '%', written %XX (upper-case hex).
 std::string JournalLine(const JournalRecord& record);
 // A line back into a record; none for a damaged or foreign line.
 std::optional<JournalRecord> ParseJournalLine(std::string_view line);
@@ -55,10 +57,15 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
 // Appends a record to the journal at JournalPath().
 bool AppendToJournal(const JournalRecord& record, std::string* why);
 
+// Of a journal larger than this, only its end is read: the newest records,
+// many years of them.
+inline constexpr std::uint64_t JOURNAL_LARGEST_READ = 64ull << 20;
+
 struct JournalReading {
     std::vector<JournalRecord> records;  // newest first, at most the number asked for
     std::size_t skipped = 0;             // damaged lines passed over
     bool missing = false;                // no journal yet
+    bool older = false;                  // the journal is too large to read whole: its older records were not read
     std::string problem;                 // not empty: it could not be read
 };
 // The last records of the journal at path, newest first (all when last is 0).

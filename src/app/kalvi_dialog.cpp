@@ -2,6 +2,7 @@
 #include "app/catalogue.h"
 
 #include "app/guidance.h"
+#include "app/journal_message.h"
 #include "app/journal_text.h"
 #include "usb/open_problem.h"
 
@@ -114,17 +115,26 @@ void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {
 int CKalviforQXupdateonlyDlg::Tell(const std::string& text, const char* caption, unsigned flags,
                                    const std::string& details) {
     // The first is the failing step's; a general one may follow it.
-    if ((flags & MB_TYPEMASK) == MB_OK && m_strRunProblem.empty()) m_strRunProblem = details.empty() ? text : text + " (" + details + ")";
+    // In English, so that the journal reads the same whatever the language
+    // of the run; it is shown in the reader's own.
+    if ((flags & MB_TYPEMASK) == MB_OK && m_strRunProblem.empty()) m_strRunProblem = JournalMessage(text, details);
     // The run is over as far as the device goes: it only waits for the
     // user to read how it ended.
     m_bChanging = false;
     return m_host.MessageBox(text, caption, flags, details);
 }
 
-void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
+void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound) {
     // The outcome is known: nothing more is written to the device.
     m_bChanging = false;
     record.time = JournalTimeNow();
+    // A stop asked for before the first write ends the run as a question
+    // answered no would; the user was told it stopped, and so is the journal.
+    const bool stoppedEarly = record.result != JOURNAL_SUCCESS && m_host.StopRequested();
+    if (unwound || stoppedEarly) {
+        record.result = JOURNAL_STOPPED;
+        record.message = unwound ? m_stopWhileWriting : m_stopBeforeWriting;
+    }
     if (record.result != JOURNAL_SUCCESS && record.message.empty()) record.message = m_strRunProblem;
     std::string why;
     if (AppendToJournal(record, &why) || m_bJournalWarned) return;

@@ -3,6 +3,7 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
+#include <exception>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -42,6 +43,7 @@ struct EscRefusal {
     const char* caption = nullptr;
     unsigned flags = MB_OK;
     std::string details;
+    bool unread = false;  // the file itself could not be read
 };
 
 class CKalviforQXupdateonlyDlg {
@@ -134,6 +136,14 @@ public:
 
     UsbLink& Link() { return m_link; }
 
+    // What a front end that can stop a run half way tells the user then, as
+    // msgids: before anything was written and while writing. The journal
+    // keeps the one told for a stopped run.
+    void SetStopTexts(const char* beforeWriting, const char* whileWriting) {
+        m_stopBeforeWriting = beforeWriting;
+        m_stopWhileWriting = whileWriting;
+    }
+
     // Set by a front end for a dry run: the next update procedure runs its
     // checks as a real run does, fills this instead of writing, and keeps no
     // journal record. Cleared by the front end.
@@ -157,7 +167,7 @@ public:
     std::string m_strBoxVersion;
     std::string m_strDevicePath;
     std::string m_strHexPath;
-    std::string m_strHexBytes;  // the image file as read for the run under way
+    std::optional<std::string> m_strHexBytes;  // the image file as read for the run under way; none: unread
     BYTE m_nSignaturePage = APP_FIRST_PAGE;
     BootloaderInfo m_bootInfo;
     long m_hDevNotify = 0;
@@ -191,15 +201,17 @@ private:
     // failing step for the journal.
     int Tell(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
     // Completes and appends a run's record; a journal that cannot be
-    // written is said once, and the run goes on.
-    void KeepInJournal(JournalRecord& record);
+    // written is said once, and the run goes on. unwound: the run was
+    // stopped half way by the front end's exception.
+    void KeepInJournal(JournalRecord& record, bool unwound);
     // Keeps a run's record when the run's scope ends, however it ends.
     struct JournalKeeper {
         CKalviforQXupdateonlyDlg& dlg;
         JournalRecord& record;
         bool keep;
+        int exceptions = std::uncaught_exceptions();
         ~JournalKeeper() {
-            if (keep) dlg.KeepInJournal(record);
+            if (keep) dlg.KeepInJournal(record, std::uncaught_exceptions() > exceptions);
         }
     };
 
@@ -213,8 +225,10 @@ private:
     std::atomic<int> m_bWriting{0};
     bool m_bChanging = false;
     bool m_bDestroyed = false;
-    std::string m_strRunProblem;  // the first OK message box of the run under way
+    std::string m_strRunProblem;  // the first OK message box of the run under way, in English
     bool m_bJournalWarned = false;
+    const char* m_stopBeforeWriting = "";
+    const char* m_stopWhileWriting = "";
 };
 
 }  // namespace kalvi

@@ -1,12 +1,14 @@
 // Re-flashing the program box from an Intel HEX image through its
 // bootloader, page by page.
 #include "app/catalogue.h"
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <string>
 
 #include "app/guidance.h"
 #include "app/kalvi_dialog.h"
+#include "app/regular_file.h"
 #include "app/sentence.h"
 #include "box_update/chip_table.h"
 #include "app/whole_file.h"
@@ -24,6 +26,23 @@ bool IsUpdateFileName(const std::string& path) {
     std::string tail = path.substr(path.size() - 3);
     for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return tail == ".qx";
+}
+
+// The first bytes of a regular file, at most limit of them; false when it
+// cannot be opened or read.
+bool ReadFileStart(const std::string& path, std::size_t limit, std::string* bytes) {
+    bytes->clear();
+    std::FILE* file = OpenRegularFile(path);
+    if (file == nullptr) return false;
+    char chunk[16 * 1024];
+    for (std::size_t got = 1; got != 0 && bytes->size() < limit;) {
+        got = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes->size()), file);
+        bytes->append(chunk, got);
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) bytes->clear();
+    return !failed;
 }
 
 std::string Percent(int value) {
@@ -62,16 +81,20 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
 }
 
 bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
-    // Read once, so that the journal's digest is of the very bytes written;
-    // a file the whole-file read cannot take is left to the streaming
+    // Read once, so that the journal's digest is of the very bytes written.
+    // Of a file larger than any image, as much as the whole-file read takes:
+    // an image ends at its end-of-file record, and whatever follows it is
+    // never looked at. A file that cannot be read is left to the streaming
     // reader, whose complaint names the fault.
-    m_strHexBytes.clear();
+    m_strHexBytes.reset();
     std::string bytes;
-    std::string unused;
-    const HexReadResult result = ReadWholeFile(m_strHexPath, &bytes, &unused)
-                                     ? ParseHexImage(bytes, m_image, m_pageUsed)
-                                     : ReadHexImage(m_strHexPath, m_image, m_pageUsed);
-    m_strHexBytes = std::move(bytes);
+    HexReadResult result;
+    if (ReadFileStart(m_strHexPath, MAX_WHOLE_FILE_BYTES, &bytes)) {
+        result = ParseHexImage(bytes, m_image, m_pageUsed);
+        m_strHexBytes = std::move(bytes);
+    } else {
+        result = ReadHexImage(m_strHexPath, m_image, m_pageUsed);
+    }
     if (!result.ok && why != nullptr) *why = AsSentence(result.Describe());
     return result.ok;
 }
@@ -187,9 +210,9 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
 
     bool identified = false;
     const BoxRunVerdict verdict = CheckBoxRun(&identified);
-    if (!m_strHexBytes.empty()) {
-        record.size = m_strHexBytes.size();
-        record.sha256 = Sha256Hex(m_strHexBytes);
+    if (m_strHexBytes) {
+        record.size = m_strHexBytes->size();
+        record.sha256 = Sha256Hex(*m_strHexBytes);
     }
     if (identified) {
         record.fileVersion = VersionText(m_imgVerMajor, m_imgVerMinor);
@@ -219,7 +242,9 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
             Tell(Tr(kLoadFailed), nullptr, MB_OK, Tr(kHintBoxInBootloader));
         }
     }
-    if (identified && dryRun == nullptr && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
+    // The poll's probe left the box in its bootloader; once the image was
+    // read against it, every run lets it out again, a dry one included.
+    if (identified && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
     EnableUpdateControls(TRUE);
     m_bVersionShown = 0;
 }

@@ -61,6 +61,12 @@ void PrintEscText(const DryRunPlan& plan, std::FILE* out) {
     std::string text = Tr("dry run: nothing was sent to the ESC\n");
     text += Format(Tr("ESC version: %s\n"),
                    {plan.escVersion.empty() ? std::string(Tr("(not read: repair mode)")) : plan.escVersion});
+    if (plan.repair)
+        text += Tr(plan.escRunning
+                       ? N_("repair mode: the ESC answers its firmware's check, so it is running; a real run first "
+                            "calls it into its bootloader (0xD6), which the dry run does not\n")
+                       : N_("repair mode: the ESC does not answer its firmware's check; a real run calls it into its "
+                            "bootloader (0xD6) and goes ahead only if it answers, which the dry run does not\n"));
     text += Format(Tr(plan.records == 1 ? N_("a real run would send the entry sequence, then %s record (%s bytes)\n")
                                         : N_("a real run would send the entry sequence, then %s records (%s bytes)\n")),
                    {std::to_string(plan.records), std::to_string(plan.recordBytes)});
@@ -131,6 +137,8 @@ int ReportDryRun(Session& session, const DryRunPlan& plan, const std::string& ta
         report["longest_ms"] = plan.longestMs;
     } else if (plan.wouldWrite) {
         report["esc_version"] = plan.escVersion.empty() ? Json() : Json(plan.escVersion);
+        report["repair"] = plan.repair;
+        if (plan.repair) report["esc_running"] = plan.escRunning;
         report["records"] = plan.records;
         report["bytes"] = plan.recordBytes;
         report["pause_ms"] = plan.pausesMs;

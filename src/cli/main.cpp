@@ -159,17 +159,27 @@ int UpdateResult(Session& session, bool finished, bool ok, const char* success, 
     return session.Host().Declined() ? kExitDeclined : kExitFailed;
 }
 
+// The dialog's dry-run plan for as long as a run lasts, however it ends.
+struct DryRunScope {
+    DryRunScope(CKalviforQXupdateonlyDlg& dlg, DryRunPlan* plan) : dialog(dlg) { dialog.m_pDryRun = plan; }
+    ~DryRunScope() { dialog.m_pDryRun = nullptr; }
+    DryRunScope(const DryRunScope&) = delete;
+    DryRunScope& operator=(const DryRunScope&) = delete;
+    CKalviforQXupdateonlyDlg& dialog;
+};
+
 int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, bool json, std::FILE* out) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
+    // Dry from the first tick: the poll that finds the box ready is part of
+    // the run.
+    const DryRunScope dry{dlg, dryRun};
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
         Tell(stderr, Tone::Error, Tr("the program box is not ready in its bootloader"), Tr(kHintBoxNotReady));
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
-    dlg.m_pDryRun = dryRun;
     const bool finished = RunStoppable(session, kStopBox);
-    dlg.m_pDryRun = nullptr;
     if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, out);
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Successfully Loaded Image");
     return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"), out);
@@ -178,6 +188,9 @@ int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, 
 int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json,
                  std::FILE* out) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
+    // Dry from the first tick: in REPAIR MODE the poll that finds the ESC
+    // ready would otherwise call it into its bootloader.
+    const DryRunScope dry{dlg, dryRun};
     if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
@@ -186,9 +199,7 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
     }
     session.Host().ClearMessages();
     session.Host().SetFileAnswer(FullPath(file));
-    dlg.m_pDryRun = dryRun;
     const bool finished = RunStoppable(session, kStopEsc);
-    dlg.m_pDryRun = nullptr;
     if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_ESC, FullPath(file), json, out);
     // A warning (the journal could not be written) is no failure of the update.
     bool failed = false;

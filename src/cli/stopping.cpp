@@ -155,6 +155,7 @@ bool RunStoppable(Session& session, const StopTexts& texts) {
     g_interrupts = 0;
     g_stopBeforeWriting = 0;
     g_writing = session.Dialog().WritingFlag();
+    session.Dialog().SetStopTexts(texts.nothingWritten, texts.stopping);
     g_updating = 1;
     bool stopped = false;
     try {

@@ -45,8 +45,11 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     };
     // Read once: what is checked below is exactly what is sent, whatever
     // happens to the file on disk once the ESC is in its bootloader.
-    if (std::string why; !ReadWholeFile(path, bytes, &why))
-        return refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
+    if (std::string why; !ReadWholeFile(path, bytes, &why)) {
+        std::optional<EscRefusal> refusal = refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
+        refusal->unread = true;
+        return refusal;
+    }
     // One mixed-up file must not brick an ESC, and a file known to be bad
     // must not put the ESC into its bootloader and leave it half-written.
     const EscFileDecision decision = DecideEscFile(*bytes);
@@ -142,7 +145,8 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     std::string bytes;
     UpdateFileJudgement judgement;
     const std::optional<EscRefusal> refusal = CheckEscRun(path, runHandle, &bytes, &judgement);
-    if (!bytes.empty() || refusal == std::nullopt) {
+    // An empty file was read too: the journal says so, with its digest.
+    if (!refusal || !refusal->unread) {
         journal.size = bytes.size();
         journal.sha256 = Sha256Hex(bytes);
     }

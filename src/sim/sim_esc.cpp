@@ -19,6 +19,7 @@ bool ChecksumHolds(const std::vector<BYTE>& record) {
 }  // namespace
 
 bool SimEsc::OnByte(BYTE b, std::vector<BYTE>* reply) {
+    m_heard.push_back(b);
     if (silentOnUpdate && b == 0xD6) silent = true;
     if (m_inRecord) {
         m_record.push_back(b);

@@ -33,6 +33,9 @@ public:
     // fails is neither acknowledged nor kept.
     const std::vector<std::vector<BYTE>>& Received() const { return m_received; }
     int RecordsStarted() const { return m_started; }
+    // Every byte that reached it, whatever its mode made of it: what a
+    // test holds against the promise that nothing changed the ESC.
+    const std::vector<BYTE>& Heard() const { return m_heard; }
 
 private:
     void Answer(BYTE b, std::vector<BYTE>* reply) {
@@ -44,6 +47,7 @@ private:
     bool m_inRecord = false;
     int m_started = 0;
     std::vector<std::vector<BYTE>> m_received;
+    std::vector<BYTE> m_heard;
 };
 
 }  // namespace kalvi::sim

@@ -89,6 +89,12 @@ bool SimUsbLibrary::IsOpen(int device) const {
     return it != m_devices.end() && it->second.plugged && it->second.handle != INVALID_HANDLE_VALUE;
 }
 
+std::size_t SimUsbLibrary::OpenHandles() const {
+    std::size_t n = m_deadHandles.size();
+    for (const auto& [id, d] : m_devices) n += d.handle != INVALID_HANDLE_VALUE;
+    return n;
+}
+
 void SimUsbLibrary::Inject(int device, const std::vector<BYTE>& bytes) {
     Device& d = m_devices.at(device);
     for (BYTE b : bytes) d.rx.push_back({m_clock.Now(), b});

@@ -61,6 +61,9 @@ public:
     SimDeviceDesc& Desc(int device) { return m_devices.at(device).desc; }
     std::string PathOf(int device) const { return m_devices.at(device).desc.path; }
     bool IsOpen(int device) const;
+    // Handles opened and not yet closed, those of pulled devices included:
+    // a program that lets a box go without closing it leaks one.
+    std::size_t OpenHandles() const;
 
     void SetReplyLatency(std::uint32_t ms) { m_latency = ms; }
     // Traces the exchange as the system's USB layer traces its own

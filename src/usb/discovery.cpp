@@ -49,6 +49,13 @@ int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
         m_nDeviceIndex = i;
         UsbHandle handle = INVALID_HANDLE_VALUE;
         if (m_link.Open(i, &handle) == USB_SUCCESS) {
+            // Another box in the place of the open one (a claimed box's
+            // second open fails, so discovery passes over it): the first is
+            // let go, and nothing read from it counts for this one.
+            if (m_hDevice != INVALID_HANDLE_VALUE && m_hDevice != handle) {
+                CloseLink(m_link, m_hDevice);
+                ForgetBox();
+            }
             m_hDevice = handle;
             // Removal notifications name the device by this path; without it
             // a pulled box could never be told apart from another device.

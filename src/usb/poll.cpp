@@ -60,6 +60,20 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
                 }
             }
         }
+    } else if (m_bUsbConnected == 1 && m_nTarget == 2 && m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED &&
+               m_pDryRun != nullptr) {
+        // The call into the bootloader takes a running ESC out of its
+        // firmware, and a dry run changes nothing: it asks only the
+        // firmware's check. Silence may be a bootloader waiting for that
+        // call, which a real run makes, so the ESC counts as ready either
+        // way and the plan says which it was.
+        if (SendLinkByte(CMD_ESC_CHECK) == USB_SUCCESS) {
+            const bool answered = WaitForReply(m_link, m_hDevice, 1, true) == ReplyWait::Ready &&
+                                  ReadLinkReply(1) == USB_SUCCESS && m_rxBuf[0] == ESC_CHECK_REPLY;
+            m_pDryRun->repair = true;
+            m_pDryRun->escRunning = answered;
+            m_nLinkState = 2;
+        }
     } else if (m_bUsbConnected == 1 && m_nTarget == 2 && m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED) {
         if (SendLinkByte(CMD_BOOTLOADER) == USB_SUCCESS) {
             if (ReadLinkReply(1) != USB_SUCCESS) m_nLinkState = 0;

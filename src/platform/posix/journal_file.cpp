@@ -1,5 +1,6 @@
 // Where the journal lives on a POSIX system, and the append of one line.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,8 +35,25 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
         if (error) return fail(Format(Tr("cannot make %s: %s"), {folder.string(), error.message()}));
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     }
-    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd < 0) return fail(Format(Tr("cannot open %s: %s"), {path, std::strerror(errno)}));
+    // Without O_NONBLOCK the open of a named pipe put in the journal's place
+    // waits for a reader, and the update's end with it, for ever; with it,
+    // such an open fails at once or finds the pipe, which is then refused.
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode))
+            return fail(Format(Tr("cannot open %s: %s"), {path, Tr("not a regular file but a named pipe")}));
+        return fail(Format(Tr("cannot open %s: %s"), {path, std::strerror(error)}));
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        const char* kind = S_ISFIFO(info.st_mode)  ? Tr("not a regular file but a named pipe")
+                           : S_ISDIR(info.st_mode) ? Tr("not a regular file but a folder")
+                                                   : Tr("not a regular file but a special file");
+        return fail(Format(Tr("cannot open %s: %s"), {path, kind}));
+    }
     // One write: with O_APPEND the whole line lands after whatever another
     // process appended, never inside it.
     ssize_t written;

@@ -31,6 +31,12 @@ bool AppendJournalLine(const std::string& path, std::string_view line, std::stri
                                       OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return fail(Format(Tr("cannot open %s (Windows error %s)"), {path, std::to_string(GetLastError())}));
+    // A device or a pipe by that name would take the line somewhere else,
+    // or hold the update's end until someone reads it.
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return fail(Format(Tr("cannot open %s: %s"), {path, Tr("not a regular file but a device or pipe")}));
+    }
     DWORD written = 0;
     const BOOL ok = WriteFile(handle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     const DWORD writeError = GetLastError();
