@@ -1,5 +1,6 @@
 // Throughput of the parsers: a full program box image from text and from a
-// file, the page CRC, and both passes over an ESC update file.
+// file, the page CRC, and the ESC road's judgement and conversion of an
+// update file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -10,7 +11,10 @@
 #include <string>
 
 #include "box_update/flash_image.h"
+#include "app/intel_hex.h"
+#include "app/whole_file.h"
 #include "esc_update/update_file.h"
+#include "esc_update/update_judgement.h"
 
 namespace kalvi {
 namespace {
@@ -73,9 +77,9 @@ const std::string& HexFile() {
 }
 
 // A 43-character line: the 22-byte record of 16 data bytes.
-const std::string kUpdateLine = ":10C000000102030405060708090A0B0C0D0E0F10A0";
+const std::string kUpdateLine = ":10C000000102030405060708090A0B0C0D0E0F10A8";
 
-// About 10 MB of such lines, CR LF ended.
+// About 10 MB of such lines, CR LF ended, and the end record.
 const std::string& UpdateFile() {
     static const std::string path = [] {
         const std::string p = Scratch().Path("big.qx");
@@ -83,6 +87,7 @@ const std::string& UpdateFile() {
         const std::string line = kUpdateLine + "\r\n";
         for (std::size_t written = 0; written < 10 * 1000 * 1000; written += line.size())
             out << line;
+        out << ":00000001FF\r\n";
         return p;
     }();
     return path;
@@ -143,35 +148,39 @@ void BM_LineToRecord(benchmark::State& state) {
 }
 BENCHMARK(BM_LineToRecord);
 
-void BM_CountTransferBytes(benchmark::State& state) {
+// What the ESC road does before the entry sequence: the file read whole
+// and judged line by line.
+void BM_ReadAndJudgeUpdateFile(benchmark::State& state) {
     const std::string& path = UpdateFile();
     const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    std::string bytes, why;
     for (auto _ : state) {
-        TransferCount count;
-        if (!CountTransferBytes(path, &count)) state.SkipWithError("cannot open");
-        benchmark::DoNotOptimize(count.total);
+        if (!ReadWholeFile(path, &bytes, &why)) state.SkipWithError(why.c_str());
+        const UpdateFileJudgement judgement = JudgeUpdateFile(bytes);
+        if (judgement.Refusal()) state.SkipWithError(judgement.Refusal()->reason.c_str());
+        benchmark::DoNotOptimize(judgement.count.total);
     }
     state.SetBytesProcessed(state.iterations() * size);
 }
-BENCHMARK(BM_CountTransferBytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndJudgeUpdateFile)->Unit(benchmark::kMillisecond);
 
-// The sending pass without the link: every line read and converted.
-void BM_ReadAndConvertUpdateFile(benchmark::State& state) {
-    const std::string& path = UpdateFile();
-    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-    std::string line;
+// The sending pass without the link: every line of the judged copy
+// converted.
+void BM_ConvertUpdateFile(benchmark::State& state) {
+    std::string bytes, why;
+    if (!ReadWholeFile(UpdateFile(), &bytes, &why)) std::abort();
     UpdateRecord record;
     for (auto _ : state) {
-        UpdateFileReader reader;
-        if (!reader.Open(path)) state.SkipWithError("cannot open");
-        DWORD length = 0, sent = 0;
-        while (reader.NextLine(&line, &length))
+        HexLines lines(bytes);
+        std::string_view line;
+        DWORD sent = 0;
+        while (lines.Next(&line))
             if (LineToRecord(line, &record)) sent += record.length;
         benchmark::DoNotOptimize(sent);
     }
-    state.SetBytesProcessed(state.iterations() * size);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_ReadAndConvertUpdateFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertUpdateFile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kalvi

@@ -1,6 +1,6 @@
 // The one target that goes through real files: the input is written to a
-// scratch file and read back by the HEX reader or by the update file
-// reader, which must give exactly what its in-memory path gives for the
+// scratch file and read back by the HEX reader or by the whole-file
+// read of the ESC road, which must give exactly what its in-memory path gives for the
 // same bytes. What any answer must satisfy is for fuzz_hex_reader and
 // fuzz_update_file to check.
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "box_update/flash_image.h"
-#include "esc_update/update_file.h"
+#include "app/whole_file.h"
 #include "fuzz_support.h"
 
 using namespace kalvi;
@@ -85,24 +85,14 @@ void CompareHex(const std::string& path, std::string_view text) {
     fromFile.EraseFlagged(filePages);
 }
 
-// The counting pass runs this same reader over what it was opened on, so
-// lines that agree make counts that agree.
+// The ESC road reads its file whole and judges the copy in memory: that
+// copy must be the file's bytes, no more and no fewer.
 void CompareUpdateFile(const std::string& path, std::string_view text) {
-    // Kept between runs, so the file reader's window is allocated once.
-    static UpdateFileReader fromFile, fromText;
-    CHECK(fromFile.Open(path));
-    fromText.OpenMemory(text);
-    static std::string fileLine, textLine;
-    DWORD fileLength = 0, textLength = 0;
-    for (;;) {
-        const bool more = fromFile.NextLine(&fileLine, &fileLength);
-        CHECK(more == fromText.NextLine(&textLine, &textLength));
-        if (!more) break;
-        CHECK(fileLength == textLength && fileLine == textLine);
-    }
-    CHECK(!fromFile.Failed() && !fromText.Failed());
-    fromFile.Close();
-    fromText.Close();
+    static std::string bytes;  // its room kept from run to run
+    std::string why;
+    CHECK(ReadWholeFile(path, &bytes, &why));
+    CHECK(why.empty());
+    CHECK(bytes == text);
 }
 
 }  // namespace

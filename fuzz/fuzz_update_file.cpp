@@ -1,14 +1,16 @@
-// Runs both passes over arbitrary bytes in memory: the counting pass, and
-// the line reader. A plain split of the same bytes is the reference for the
-// lines and a plain reading of the form for which of them are records; a
-// record that converts must spell its line back exactly. A file feeds the
-// same splitter through a window; fuzz_file_paths holds the two to the
-// same lines.
+// The ESC road's judgement of arbitrary bytes, against a plain reading of
+// the rule: a file it lets through is Intel HEX record after record up to
+// one end record, with only leftovers after it, and what it says goes out
+// is exactly those records; a file it refuses always has a reason. The
+// line conversion itself is checked against the form a line must have and
+// must spell its line back.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "app/intel_hex.h"
 #include "esc_update/update_file.h"
+#include "esc_update/update_judgement.h"
 #include "fuzz_support.h"
 
 using namespace kalvi;
@@ -26,11 +28,16 @@ bool NextExpectedLine(std::string_view* text, std::string_view* line) {
     return true;
 }
 
+int Digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 bool LooksValid(std::string_view line) {
-    if (line.empty() || line.size() > MAX_UPDATE_LINE || line[0] != ':' || line.size() % 2 == 0)
-        return false;
+    if (line.empty() || line.size() > MAX_UPDATE_LINE || line[0] != ':' || line.size() % 2 == 0) return false;
     for (char c : line.substr(1))
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+        if (Digit(c) < 0) return false;
     return true;
 }
 
@@ -60,45 +67,81 @@ void CheckLine(std::string_view line) {
     }
 }
 
+// A whole Intel HEX record, read plainly: count, address, type, data and a
+// checksum that brings the sum to zero; the known types keep their lengths.
+// type gets the record's type.
+bool IsWholeRecord(std::string_view line, int* type) {
+    if (!LooksValid(line) || line.size() < 11) return false;
+    unsigned sum = 0;
+    std::size_t n = (line.size() - 1) / 2;
+    std::uint8_t bytes[128];
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(Digit(line[1 + 2 * i]) * 16 + Digit(line[2 + 2 * i]));
+        sum += bytes[i];
+    }
+    if (bytes[0] + 5u != n || (sum & 0xFF) != 0) return false;
+    *type = bytes[3];
+    static const int kFixed[] = {-1, 0, 2, 4, 2, 4};
+    return *type > 5 || kFixed[*type] < 0 || kFixed[*type] == bytes[0];
+}
+
+bool OnlyLeftovers(std::string_view rest) {
+    for (char c : rest)
+        if (c != '\r' && c != '\n' && c != ' ' && c != '\t' && c != '\v' && c != '\f' && c != 0x1A && c != '\0')
+            return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     // The conversion depends on nothing but its line, so the whole input as
-    // one line, however long, tries it on every kind of line. Converting
-    // each line once more below cost a fifth of every run and could find
-    // nothing this does not.
+    // one line, however long, tries it on every kind of line.
     CheckLine(text);
 
-    const TransferCount count = CountTransferBytesInMemory(text);
-
-    UpdateFileReader reader;
-    reader.OpenMemory(text);
-    CHECK(reader.IsOpen());
-    std::string_view rest = text, want;
-    static std::string line;  // its room kept from run to run
-    DWORD length = 0;
-    DWORD total = 0, lines = 0, records = 0, firstInvalid = 0, lastRecord = 0;
-    while (reader.NextLine(&line, &length)) {
-        CHECK(NextExpectedLine(&rest, &want));
-        ++lines;
-        CHECK(length == want.size());
-        CHECK(line == want.substr(0, MAX_UPDATE_LINE + 1));
-        total += (length + 1) / 2;
-        // Judged on the whole line: what the reader keeps of a long one
-        // must come out invalid just the same.
-        if (LooksValid(want)) {
-            ++records;
-            lastRecord = lines;
-        } else if (firstInvalid == 0) {
-            firstInvalid = lines;
+    // The splitter every reader of these files shares.
+    {
+        HexLines lines(text);
+        std::string_view rest = text, got, want;
+        while (lines.Next(&got)) {
+            CHECK(NextExpectedLine(&rest, &want));
+            CHECK(got.data() == want.data() && got.size() == want.size());
         }
+        CHECK(!NextExpectedLine(&rest, &want));
     }
-    CHECK(!NextExpectedLine(&rest, &want));
-    CHECK(!reader.Failed());
-    CHECK(count.lines == lines && count.total == total);
-    // The counting pass judges every line as the sending pass will.
-    CHECK(records == count.records && firstInvalid == count.firstInvalidLine && lastRecord == count.lastRecordLine);
-    CHECK(count.Sendable() == (records > 0 && (firstInvalid == 0 || firstInvalid > lastRecord)));
+
+    // A box image is refused before its lines are judged; judged anyway
+    // here, so that every input tries the judgement.
+    const EscFileDecision decision = DecideEscFile(text);
+    const UpdateFileJudgement judgement = decision.boxImage ? JudgeUpdateFile(text) : decision.judgement;
+    const TransferCount& count = judgement.count;
+    if (judgement.Refusal()) {
+        const UpdateFileFault& fault = *judgement.Refusal();
+        CHECK(!fault.reason.empty());
+        CHECK(fault.line <= count.lines);
+        // A refused file sends nothing at all.
+        CHECK(judgement.sendBytes == 0 && count.total == 0 && count.records == 0);
+        return 0;
+    }
+    // Let through: every line of what is sent is a whole record and goes to
+    // the ESC as it stands, the last one the only end record.
+    CHECK(judgement.sendBytes > 0 && judgement.sendBytes <= size);
+    const std::string_view sent = text.substr(0, judgement.sendBytes);
+    std::string_view rest = sent, line;
+    DWORD records = 0, total = 0;
+    int type = -1;
+    UpdateRecord record;
+    while (NextExpectedLine(&rest, &line)) {
+        CHECK(type != 0x01);  // nothing after the end record
+        CHECK(IsWholeRecord(line, &type));
+        CHECK(LineToRecord(line, &record));
+        ++records;
+        total += record.length;
+    }
+    CHECK(type == 0x01);
+    CHECK(records == count.records && total == count.total);
+    CHECK(count.lastRecordLine == records);
+    CHECK(OnlyLeftovers(text.substr(judgement.sendBytes)));
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "app/journal_message.h"
 #include "app/journal_text.h"
 #include "app/sentence.h"
+#include "app/whole_file.h"
 #include "rig.h"
 
 namespace kalvi::test {

@@ -1,4 +1,5 @@
 #include "app/intel_hex.h"
+#include "app/whole_file.h"
 #include "esc_update/update_file.h"
 #include "esc_update/update_judgement.h"
 
@@ -199,6 +200,49 @@ TEST(JudgeUpdateFile, AgreesWithTheRecordsOfAValidFile) {
     EXPECT_EQ(j.count.total, sent);
     EXPECT_EQ(j.count.records, records);
     EXPECT_EQ(records, 3001u);
+}
+
+// --- the whole-file read ------------------------------------------------
+
+// A file of exactly the bound is whole; one byte more is not an update
+// file, while the box road reads an image's start up to the bound.
+TEST(ReadWholeFile, TheBoundHoldsToTheByte) {
+    test::TempDir dir;
+    struct Case {
+        std::size_t size;
+        bool whole;
+        bool cut;
+    };
+    const Case cases[] = {{0, true, false}, {5, true, false}, {MAX_WHOLE_FILE_BYTES, true, false},
+                          {MAX_WHOLE_FILE_BYTES + 1, false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string content(c.size, 'x');
+        if (c.size > 0) content.back() = 'y';
+        const std::string path = dir.Write("f", content);
+        std::string bytes, why;
+        EXPECT_EQ(ReadWholeFile(path, &bytes, &why), c.whole);
+        EXPECT_EQ(why.empty(), c.whole) << why;
+        EXPECT_EQ(bytes.empty(), !c.whole || c.size == 0);
+        if (c.whole) {
+            EXPECT_TRUE(bytes == content);
+        }
+
+        bool cut = !c.cut;
+        why.clear();
+        ASSERT_TRUE(ReadFileStart(path, &bytes, &cut, &why)) << why;
+        EXPECT_EQ(cut, c.cut);
+        EXPECT_TRUE(bytes == content.substr(0, MAX_WHOLE_FILE_BYTES));
+    }
+    // What cannot be read is said, by both.
+    std::string bytes, why;
+    bool cut = true;
+    EXPECT_FALSE(ReadWholeFile(dir.PathOf("missing"), &bytes, &why));
+    EXPECT_FALSE(why.empty());
+    why.clear();
+    EXPECT_FALSE(ReadFileStart(dir.path(), &bytes, &cut, &why));
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(cut);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 
 namespace kalvi {
 
-bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why) {
+namespace {
+
+// Reads at most MAX_WHOLE_FILE_BYTES; *larger tells whether more follows.
+bool ReadBounded(const std::string& path, std::string* bytes, bool* larger, std::string* why) {
     bytes->clear();
+    *larger = false;
     struct Closer {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
@@ -26,18 +30,17 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why
     constexpr std::size_t kChunk = 64 * 1024;
     const std::unique_ptr<char[]> chunk = std::make_unique<char[]>(kChunk);
     for (;;) {
-        const std::size_t got = std::fread(chunk.get(), 1, kChunk, file.get());
+        // One byte past the bound is asked for, to tell a file of exactly
+        // the bound from a larger one.
+        const std::size_t want = std::min(kChunk, MAX_WHOLE_FILE_BYTES + 1 - bytes->size());
+        const std::size_t got = std::fread(chunk.get(), 1, want, file.get());
         if (bytes->size() + got > MAX_WHOLE_FILE_BYTES) {
-            bytes->clear();
-            bytes->shrink_to_fit();
-            if (why)
-                *why = Format(Tr("the file is larger than %s MiB, far larger than any ESC update file: is it the "
-                                 "right file?"),
-                              {std::to_string(MAX_WHOLE_FILE_BYTES >> 20)});
-            return false;
+            bytes->append(chunk.get(), got - 1);
+            *larger = true;
+            break;
         }
         bytes->append(chunk.get(), got);
-        if (got < kChunk) break;
+        if (got < want) break;
     }
     if (std::ferror(file.get())) {
         bytes->clear();
@@ -45,6 +48,27 @@ bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* bytes, std::string* why) {
+    bool larger = false;
+    if (!ReadBounded(path, bytes, &larger, why)) return false;
+    if (!larger) return true;
+    bytes->clear();
+    bytes->shrink_to_fit();
+    if (why)
+        *why = Format(Tr("the file is larger than %s MiB, far larger than any ESC update file: is it the right file?"),
+                      {std::to_string(MAX_WHOLE_FILE_BYTES >> 20)});
+    return false;
+}
+
+bool ReadFileStart(const std::string& path, std::string* bytes, bool* cut, std::string* why) {
+    bool larger = false;
+    const bool read = ReadBounded(path, bytes, &larger, why);
+    if (cut) *cut = read && larger;
+    return read;
 }
 
 }  // namespace kalvi

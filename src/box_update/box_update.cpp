@@ -28,23 +28,6 @@ bool IsUpdateFileName(const std::string& path) {
     return tail == ".qx";
 }
 
-// The first bytes of a regular file, at most limit of them; false when it
-// cannot be opened or read.
-bool ReadFileStart(const std::string& path, std::size_t limit, std::string* bytes) {
-    bytes->clear();
-    std::FILE* file = OpenRegularFile(path);
-    if (file == nullptr) return false;
-    char chunk[16 * 1024];
-    for (std::size_t got = 1; got != 0 && bytes->size() < limit;) {
-        got = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes->size()), file);
-        bytes->append(chunk, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) bytes->clear();
-    return !failed;
-}
-
 std::string Percent(int value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", value);
@@ -89,7 +72,7 @@ bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     m_strHexBytes.reset();
     std::string bytes;
     HexReadResult result;
-    if (ReadFileStart(m_strHexPath, MAX_WHOLE_FILE_BYTES, &bytes)) {
+    if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
         result = ParseHexImage(bytes, m_image, m_pageUsed);
         m_strHexBytes = std::move(bytes);
     } else {
