@@ -104,18 +104,15 @@ void ForEachTranslation(void (*visit)(void* context, const char* msgid, const ch
         if (*g_catalogue.Original(i) != '\0') visit(context, g_catalogue.Original(i), g_catalogue.Translation(i));
 }
 
-std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
-    std::string out;
-    out.reserve(format.size() + 32);
-    std::size_t next = 0;
+void WalkFormat(std::string_view format, const std::function<void(std::string_view)>& text,
+                const std::function<void(std::size_t index, bool number)>& hole) {
+    std::size_t next = 0, run = 0;
     for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 == format.size()) {
-            out += format[i];
-            continue;
-        }
+        if (format[i] != '%' || i + 1 == format.size()) continue;
+        if (i > run) text(format.substr(run, i - run));
         if (format[i + 1] == '%') {
-            out += '%';
-            ++i;
+            text("%");
+            run = ++i + 1;
             continue;
         }
         std::size_t j = i + 1;
@@ -132,13 +129,27 @@ std::string Format(std::string_view format, std::initializer_list<std::string_vi
             j = i + 1;
         }
         if (j < format.size() && (format[j] == 's' || format[j] == 'd' || format[j] == 'u')) {
-            if (index < args.size()) out += args.begin()[index];
+            hole(index, format[j] != 's');
             next = index + 1;
             i = j;
+            run = j + 1;
         } else {
-            out += '%';
+            // Not a placeholder: the percent sign is text, and so is what
+            // follows it.
+            run = i;
         }
     }
+    if (run < format.size()) text(format.substr(run));
+}
+
+std::string Format(std::string_view format, std::initializer_list<std::string_view> args) {
+    std::string out;
+    out.reserve(format.size() + 32);
+    WalkFormat(
+        format, [&](std::string_view literal) { out += literal; },
+        [&](std::size_t index, bool) {
+            if (index < args.size()) out += args.begin()[index];
+        });
     return out;
 }
 

@@ -7,6 +7,7 @@
 // argument unchanged, so the English texts stay byte for byte what they are.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -27,6 +28,12 @@ bool HasTranslation(const char* msgid);
 // argument, "%2$s" a given one, "%%" is a percent sign. The formats are our
 // own catalogue's, never outside input; a missing argument is left empty.
 std::string Format(std::string_view format, std::initializer_list<std::string_view> args);
+
+// Reads a format as Format does: text gets each run of literal text ("%%"
+// already a percent sign), hole each placeholder with the index of the
+// argument it takes and whether it is a number (%d, %u).
+void WalkFormat(std::string_view format, const std::function<void(std::string_view)>& text,
+                const std::function<void(std::size_t index, bool number)>& hole);
 
 // Every (msgid, translation) pair of the chosen catalogue, in msgid order;
 // none for English.

@@ -24,39 +24,12 @@ struct Pattern {
 
 Pattern ParsePattern(std::string_view format) {
     Pattern pattern;
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%' || i + 1 == format.size()) {
-            pattern.literals.back() += format[i];
-            continue;
-        }
-        if (format[i + 1] == '%') {
-            pattern.literals.back() += '%';
-            ++i;
-            continue;
-        }
-        std::size_t j = i + 1;
-        std::size_t position = 0;
-        while (j < format.size() && format[j] >= '0' && format[j] <= '9' && position < 100) {
-            position = position * 10 + std::size_t(format[j] - '0');
-            ++j;
-        }
-        std::size_t index = next;
-        if (position > 0 && j < format.size() && format[j] == '$') {
-            index = position - 1;
-            ++j;
-        } else {
-            j = i + 1;
-        }
-        if (j < format.size() && (format[j] == 's' || format[j] == 'd' || format[j] == 'u')) {
-            pattern.holes.push_back({index, format[j] != 's'});
+    WalkFormat(
+        format, [&](std::string_view literal) { pattern.literals.back() += literal; },
+        [&](std::size_t index, bool number) {
+            pattern.holes.push_back({index, number});
             pattern.literals.emplace_back();
-            next = index + 1;
-            i = j;
-        } else {
-            pattern.literals.back() += '%';
-        }
-    }
+        });
     for (const std::string& literal : pattern.literals) pattern.literalBytes += literal.size();
     return pattern;
 }
