@@ -108,17 +108,29 @@ async function click(page, id) {
 // every question is answered with its first button (yes, as --yes does).
 // Returns the messages shown and the progress text once the controller
 // is back at the top level with no dialog open.
-async function update(page, file) {
+// midway, when given, runs once when the progress bar has passed 30 %.
+async function update(page, file, midway) {
   await click(page, IDC.BTN_UPDATE);
   const clicked = Number(await page.evaluate(() => document.body.dataset.lastClick));
   const messages = [];
   for (;;) {
-    const state = await page.waitForFunction((n) => {
+    const state = await page.waitForFunction((n, progressId, watch) => {
       const d = document.querySelector('dialog[open]');
       if (d) return d.className;
+      if (watch) {
+        const c = document.querySelector(`[data-control="${progressId}"]`);
+        const [now, low, high] = ['aria-valuenow', 'aria-valuemin', 'aria-valuemax'].map((a) => Number(c.getAttribute(a)));
+        if (high > low && (now - low) / (high - low) > 0.3) return 'midway';
+      }
       return Number(document.body.dataset.finished) >= n && document.body.dataset.idle === '1' ? 'done' : false;
-    }, { timeout: 120000, polling: 20 }, clicked).then((h) => h.jsonValue());
+    }, { timeout: 120000, polling: 20 }, clicked, IDC.PROCESS, !!midway).then((h) => h.jsonValue());
     if (state === 'done') break;
+    if (state === 'midway') {
+      const run = midway;
+      midway = null;
+      await run();
+      continue;
+    }
     // Each dialog is waited out by itself: another may open at once.
     const dialog = await page.$('dialog[open]');
     if (state === 'file-choice') {
@@ -273,6 +285,168 @@ cases.push(['WebUSB stand-in: the box pulled during a write', async () => {
   assert(log.events.includes('unplug'), 'never pulled');
   assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
   await page.close();
+}]);
+
+// A page asked to simulate, or asked anything it does not understand,
+// starts nothing: a box granted on an earlier visit is never reached.
+const refusedAddresses = ['?simulate&sim-latency=2000', '?simulte', '?sim-latency=3', '?simulate=1', '?simulate&sim-fault=nonsense'];
+cases.push(['an address not understood starts nothing and touches no USB device', async () => {
+  const failures = [];
+  for (const query of refusedAddresses) {
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
+    await page.goto(`${origin}/${query}`);
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+    // Time for a poll, had one been started.
+    await new Promise((r) => setTimeout(r, 1500));
+    const seen = await page.evaluate(() => ({
+      state: document.body.dataset.state,
+      notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
+      chooser: !document.getElementById('choose-box').hidden,
+      window: !document.getElementById('kalvi-window').hidden,
+      log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
+    }));
+    if (seen.state !== 'stopped') failures.push(`${query}: the page is ${seen.state}`);
+    if (!/not understood/.test(seen.notice)) failures.push(`${query}: notice "${seen.notice}"`);
+    if (seen.chooser || seen.window) failures.push(`${query}: the chooser or the window is offered`);
+    if (seen.log.getDevices || seen.log.events.length) failures.push(`${query}: USB was used: ${JSON.stringify(seen.log.events)}, ${seen.log.getDevices} counts`);
+    if (page.errors.length) failures.push(`${query}: page errors ${page.errors.join('; ')}`);
+    await page.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+// The vendor's USB-serial bridges are never taken for boxes, in the
+// chooser or among the devices granted before; an older box under another
+// product id with a vendor-specific interface still is.
+const vendorDevices = [
+  [0xea60, false], [0xea63, false], [0xea70, false], [0xea71, false], [0xea7a, false], [0xea7b, false], [0xea62, true],
+];
+cases.push(['WebUSB stand-in: the vendor\'s bridges stay out, an old box is taken', async () => {
+  const failures = [];
+  for (const [productId, box] of vendorDevices) {
+    const name = productId.toString(16).toUpperCase();
+    for (const grantedBefore of [false, true]) {
+      const page = await standInPage({ productId, grantedBefore });
+      // A poll or two.
+      if (box) await page.waitForSelector('dialog[open]', { timeout: 5000 }).catch(() => {});
+      else await new Promise((r) => setTimeout(r, 1500));
+      const log = await standInLog(page);
+      const offered = log.events.includes('request-device:true');
+      // A box under another product id is told to update its firmware.
+      const message = await page.evaluate(() => { const d = document.querySelector('dialog[open] .text'); return d ? d.textContent : ''; });
+      const taken = /firmware version is too low/.test(message);
+      if (!grantedBefore && offered !== box) failures.push(`10C4:${name}: ${offered ? '' : 'not '}offered by the chooser`);
+      if (taken !== box) failures.push(`10C4:${name}${grantedBefore ? ' granted before' : ''}: ${taken ? '' : 'not '}taken for a box`);
+      if (!box && (log.events.includes('open') || message)) failures.push(`10C4:${name}: opened, or a message "${message}"`);
+      await page.close();
+    }
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+cases.push(['WebUSB stand-in: nothing of a write given up on reaches the box later', async () => {
+  // The 40th OUT transfer is held past the write's time-out.
+  const page = await standInPage({ latencyMs: 1, holdOutTransfer: 40, holdOutMs: 2600 });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text !== BOX_DONE, 'reported success');
+  assert(result.messages.length && /^Error Writing Page \d+$/.test(result.messages[0].text), `messages ${JSON.stringify(result.messages)}`);
+  // Past the moment the held transfer would have gone through.
+  await new Promise((r) => setTimeout(r, 3000));
+  const log = await standInLog(page);
+  assert(log.events.includes('out-held'), 'no transfer was held');
+  assert(!log.events.includes('held-out-delivered'), 'the write reported lost reached the box afterwards');
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['WebUSB stand-in: a box that answers no vendor request is asked once', async () => {
+  const page = await standInPage({ latencyMs: 1, controlSilent: true });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text === BOX_DONE, `progress says "${result.text}" after ${JSON.stringify(result.messages)}`);
+  const dump = await standInDump(page);
+  const ref = reference('box-update', goodHex, path.join(work, 'ref-box-update'));
+  sameMessages('messages', result.messages, ref.messages);
+  sameBytes('box flash', dump && dump.box, path.join(work, 'ref-box-update', 'box-flash.bin'));
+  const log = await standInLog(page);
+  assert(log.control.length === 1, `${log.control.length} control requests sent`);
+  assert(log.controlPending === 0, `${log.controlPending} control requests still pending`);
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['WebUSB stand-in: leaving the page during an update asks first', async () => {
+  const page = await standInPage({ latencyMs: 3 });
+  await selectRoad(page, 'box-update');
+  let asked = 0;
+  page.on('dialog', async (d) => {
+    if (d.type() === 'beforeunload') {
+      asked += 1;
+      await d.dismiss();
+    }
+  });
+  const result = await update(page, goodHex, async () => {
+    await page.reload({ timeout: 3000 }).catch(() => { /* stayed, as answered */ });
+  });
+  assert(asked === 1, `asked ${asked} times`);
+  assert(result.text === BOX_DONE, `progress says "${result.text}" after ${JSON.stringify(result.messages)}`);
+  // Once the update is over, the page leaves without a question.
+  await page.reload({ timeout: 20000 });
+  assert(asked === 1, 'asked again after the update');
+  await page.close();
+}]);
+
+cases.push(['?simulate: a huge file is refused as kalvi-cli refuses it, and never read whole', async () => {
+  const file = path.join(work, 'huge', 'huge.qx');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, ':00000001FF\r\n');
+  fs.truncateSync(file, 64 << 20);  // sparse: no room on disk
+  const ref = reference('esc-update', file, path.join(work, 'ref-huge'));
+  const page = await openPage('?simulate');
+  await selectRoad(page, 'esc-update');
+  const result = await update(page, file);
+  sameMessages('messages', result.messages, ref.messages);
+  const stored = await page.evaluate(() => Module.FS.readdir('/chosen').filter((n) => n !== '.' && n !== '..')
+    .map((n) => Module.FS.stat(`/chosen/${n}`).size));
+  assert(stored.length === 1 && stored[0] <= (16 << 20) + 1, `the page holds ${stored} bytes of it`);
+  await page.close();
+}]);
+
+cases.push(['serve-web.mjs: no symbolic links out of its folder, no dot-files', async () => {
+  const root = path.join(work, 'served');
+  const outside = path.join(work, 'outside');
+  fs.mkdirSync(path.join(root, 'sub'), { recursive: true });
+  fs.mkdirSync(path.join(root, '.git'), { recursive: true });
+  fs.mkdirSync(outside, { recursive: true });
+  fs.writeFileSync(path.join(root, 'index.html'), 'page');
+  fs.writeFileSync(path.join(root, 'sub', 'a.js'), 'a');
+  fs.writeFileSync(path.join(root, '.env'), 'secret');
+  fs.writeFileSync(path.join(root, '.git', 'config'), 'secret');
+  fs.writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  fs.mkdirSync(path.join(outside, 'dir'), { recursive: true });
+  fs.writeFileSync(path.join(outside, 'dir', 'index.html'), 'secret');
+  for (const [link, target] of [['link.txt', path.join(outside, 'secret.txt')], ['linkdir', path.join(outside, 'dir')],
+                                ['inside.js', path.join(root, 'sub', 'a.js')]])
+    if (!fs.existsSync(path.join(root, link))) fs.symlinkSync(target, path.join(root, link));
+  const s = await serve(0, [['/', root]]);
+  const base = `http://127.0.0.1:${s.address().port}`;
+  const expect = [['/', 200], ['/sub/a.js', 200], ['/inside.js', 200], ['/.env', 404], ['/.git/config', 404],
+                  ['/sub/../.env', 404], ['/%2e%65nv', 404], ['/link.txt', 404], ['/linkdir/', 404], ['/linkdir/index.html', 404]];
+  const failures = [];
+  try {
+    for (const [address, status] of expect) {
+      const r = await fetch(base + address);
+      const body = await r.text();
+      if (r.status !== status || body.includes('secret')) failures.push(`${address}: ${r.status}`);
+    }
+  } finally {
+    s.close();
+  }
+  assert(!failures.length, failures.join('\n'));
 }]);
 
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {

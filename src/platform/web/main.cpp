@@ -18,7 +18,7 @@
 using namespace kalvi;
 
 // The page's address, as words: "?simulate&sim-latency=3" gives
-// "--simulate", "--sim-latency=3".
+// "--simulate", "--sim-latency=3"; every other key is a word as well.
 EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
 
 namespace {
@@ -71,6 +71,10 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_answered_writes() {
 }
 
 int main() {
+    // Every word of the address counts, as every word of kalvi-cli's
+    // command line does: a page asked to simulate must never reach a real
+    // box because one of its words was mistyped, so a word not understood
+    // stops the page before any USB layer exists.
     bool simulate = false;
     std::vector<std::string> simWords;
     for (const std::string& word : StartWords()) {
@@ -79,11 +83,13 @@ int main() {
     }
     sim::SimOptions options;
     std::string dumpDir, error;
-    if (!simWords.empty() && !simulate) error = simWords.front() + " needs simulate";
-    else if (!sim::ParseSimWords(simWords, &options, &dumpDir, &error)) simulate = false;
+    if (sim::ParseSimWords(simWords, &options, &dumpDir, &error) && !simWords.empty() && !simulate)
+        error = simWords.front() + " needs simulate";
     if (!error.empty()) {
-        web::PageNotice("The page's address is not understood: " + error + ". The simulated box is not started.");
-        simulate = false;
+        web::PageStopped("The page's address is not understood: " + error +
+                         ". Nothing was started and no USB device was touched. Correct the address, or remove "
+                         "everything from the ? on, and load the page again.");
+        return 1;
     }
 
     g_clock = std::make_unique<web::BrowserClock>();

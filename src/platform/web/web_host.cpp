@@ -1,6 +1,7 @@
 #include "platform/web/web_host.h"
 
 #include "app/kalvi_dialog.h"
+#include "app/whole_file.h"
 
 namespace kalvi::web {
 
@@ -75,7 +76,16 @@ PageEvent WebHost::WaitForAnswer(int token) {
     }
 }
 
+void WebHost::NoteUpdating() {
+    const bool updating = m_dialog && m_dialog->IsUpdateRunning();
+    if (updating == m_updating) return;
+    m_updating = updating;
+    PageUpdating(updating);
+}
+
 void WebHost::PaintDirty() {
+    // Every wait of an update passes here or through PumpOneMessage.
+    NoteUpdating();
     std::set<int> dirty;
     dirty.swap(m_dirty);
     if (dirty.count(IDC_PROCESS) && m_dialog) {
@@ -151,13 +161,16 @@ int WebHost::MessageBox(const std::string& text, const char* caption, unsigned f
 bool WebHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     // The page copies the chosen file into the program's own file system;
     // the core then reads it by that path as it would any file.
-    const PageEvent answer = WaitForAnswer(PageShowFileChoice(spec.defaultExtension, spec.filter));
+    // One byte past the bound tells the core that the file is larger.
+    const PageEvent answer = WaitForAnswer(
+        PageShowFileChoice(spec.defaultExtension, spec.filter, static_cast<double>(MAX_WHOLE_FILE_BYTES) + 1));
     if (answer.b != IDOK || answer.text.empty()) return false;
     *path = answer.text;
     return true;
 }
 
 void WebHost::PumpOneMessage() {
+    NoteUpdating();
     LetBrowserRun(MAX_BUSY_MS);
     Dispatch(NextPageEvent(false));
 }

@@ -65,6 +65,8 @@ private:
     // Runs the page's events until the modal of this token is answered.
     PageEvent WaitForAnswer(int token);
     void PaintDirty();
+    // Tells the page when an update starts or ends.
+    void NoteUpdating();
 
     std::string m_appTitle;
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
@@ -72,6 +74,7 @@ private:
     std::set<int> m_dirty;
     bool m_registered = false;
     bool m_destroyed = false;
+    bool m_updating = false;  // as the page was last told
 };
 
 }  // namespace kalvi::web

@@ -38,9 +38,10 @@ EM_JS(void, kp_kill_timer, (unsigned id), { KalviPage.killTimer(id); });
 EM_JS(int, kp_message, (const char* text, const char* caption, unsigned flags, const char* details), {
     return KalviPage.showMessage(UTF8ToString(text), UTF8ToString(caption), flags, UTF8ToString(details));
 });
-EM_JS(int, kp_file_choice, (const char* extension, const char* filter), {
-    return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter));
+EM_JS(int, kp_file_choice, (const char* extension, const char* filter, double readLimit), {
+    return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter), readLimit);
 });
+EM_JS(void, kp_updating, (int running), { KalviPage.updating = running !== 0; });
 EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
@@ -50,6 +51,7 @@ EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned t
 EM_JS(void, kp_top_level, (int idle), { KalviPage.topLevel(idle !== 0); });
 EM_JS(void, kp_ready, (), { KalviPage.ready(); });
 EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)); });
+EM_JS(void, kp_stopped, (const char* text), { KalviPage.stopped(UTF8ToString(text)); });
 
 namespace kalvi::web {
 
@@ -95,9 +97,11 @@ int PageShowMessage(const std::string& text, const std::string& caption, unsigne
     return kp_message(text.c_str(), caption.c_str(), flags, details.c_str());
 }
 
-int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter) {
-    return kp_file_choice(defaultExtension.c_str(), filter.c_str());
+int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter, double readLimit) {
+    return kp_file_choice(defaultExtension.c_str(), filter.c_str(), readLimit);
 }
+
+void PageUpdating(bool running) { kp_updating(running ? 1 : 0); }
 
 int PageShowAbout() { return kp_about(); }
 
@@ -117,5 +121,6 @@ void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper
 void PageTopLevel(bool idle) { kp_top_level(idle ? 1 : 0); }
 void PageReady() { kp_ready(); }
 void PageNotice(const std::string& text) { kp_notice(text.c_str()); }
+void PageStopped(const std::string& text) { kp_stopped(text.c_str()); }
 
 }  // namespace kalvi::web

@@ -311,7 +311,7 @@
       }
       return out.join(',');
     },
-    showFileChoice(extension, filter) {
+    showFileChoice(extension, filter, readLimit) {
       const token = ++page.token;
       const dialog = page.buildDialog('Open', 'file-choice');
       const hint = document.createElement('p');
@@ -333,7 +333,9 @@
         const file = input.files && input.files[0];
         if (!file) return;
         try {
-          const bytes = new Uint8Array(await file.arrayBuffer());
+          // The program reads no more than readLimit bytes of any file,
+          // so a huge one is never copied whole into the page.
+          const bytes = new Uint8Array(await file.slice(0, readLimit).arrayBuffer());
           const path = page.storeChosenFile(file.name, bytes);
           page.answerModal(dialog, token, IDOK, path);
         } catch (e) {
@@ -471,12 +473,16 @@
 
     // ---- start-up ----
     startWords() {
+      // Every key is a word, so that a mistyped one is refused rather
+      // than quietly ignored.
       const words = [];
-      for (const [key, value] of new URLSearchParams(location.search)) {
-        if (key === 'simulate') words.push('--simulate');
-        else if (key.startsWith('sim-')) words.push(value === '' ? `--${key}` : `--${key}=${value}`);
-      }
+      for (const [key, value] of new URLSearchParams(location.search)) words.push(value === '' ? `--${key}` : `--${key}=${value}`);
       return words;
+    },
+    stopped(text) {
+      page.notice(text);
+      $('choose-box').hidden = true;
+      document.body.dataset.state = 'stopped';
     },
     build() {
       const surface = $('surface');
@@ -598,6 +604,16 @@
       });
     },
   };
+
+  // Leaving the page ends the program mid-update, as closing the
+  // desktop's window would: the box left in its bootloader, the ESC half
+  // written. The browser asks the user first.
+  page.updating = false;
+  window.addEventListener('beforeunload', (e) => {
+    if (!page.updating) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
 
   window.KalviPage = page;
   // The program's module: kalvi.js fills it in.
