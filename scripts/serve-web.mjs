@@ -10,7 +10,7 @@ import { pathToFileURL } from 'node:url';
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.png': 'image/png', '.json': 'application/json',
-  '.hex': 'text/plain', '.zip': 'application/zip',
+  '.hex': 'text/plain', '.zip': 'application/zip', '.webmanifest': 'application/manifest+json',
 };
 
 // What a host of the site should send with every file (the README's

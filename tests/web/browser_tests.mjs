@@ -86,9 +86,10 @@ const browser = await puppeteer.launch({
          '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
 });
 
-async function openPage(query, standIn) {
+async function openPage(query, standIn, viewport) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 660, height: 420 });
+  await page.setViewport(viewport || { width: 660, height: 420 });
+  page.touch = !!(viewport && viewport.hasTouch);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
@@ -101,8 +102,10 @@ const visible = (page, id) => page.$eval(`[data-control="${id}"]`, (e) => !e.hid
 async function waitVisible(page, id, timeout = 15000) {
   await page.waitForFunction((i) => { const e = document.querySelector(`[data-control="${i}"]`); return e && !e.hidden; }, { timeout }, id);
 }
+// A page opened with touch is tapped, as a finger would.
 async function click(page, id) {
-  await page.click(`[data-control="${id}"]`);
+  if (page.touch) await page.tap(`[data-control="${id}"]`);
+  else await page.click(`[data-control="${id}"]`);
 }
 // Clicks UPDATE and plays the user: the file goes into the file choice,
 // every question is answered with its first button (yes, as --yes does).
@@ -447,6 +450,68 @@ cases.push(['serve-web.mjs: no symbolic links out of its folder, no dot-files', 
     s.close();
   }
   assert(!failures.length, failures.join('\n'));
+}]);
+
+cases.push(['the site runs under a strict Content-Security-Policy', async () => {
+  const response = await fetch(`${origin}/`);
+  const policy = response.headers.get('content-security-policy') || '';
+  assert(/script-src 'self' 'wasm-unsafe-eval'/.test(policy) && !/unsafe-inline/.test(policy), `policy: ${policy}`);
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  await page.evaluateOnNewDocument(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  assert(!(await page.$eval('#choose-box', (e) => e.hidden)), 'no "Choose the program box..." under the policy');
+  const violations = await page.evaluate(() => window.__violations);
+  assert(!violations.length && !page.errors.length, `violations ${JSON.stringify(violations)}, errors ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['?simulate: works with no network once loaded, and installs', async () => {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.goto(`${origin}/?simulate`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.offline === 'ready', { timeout: 30000 });
+  const manifest = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    const m = await (await fetch(link.href)).json();
+    return { name: m.name, display: m.display, icon: Math.max(...m.icons.map((i) => parseInt(i.sizes, 10))) };
+  });
+  assert(manifest.name && manifest.display === 'standalone' && manifest.icon >= 144, `manifest ${JSON.stringify(manifest)}`);
+  await page.setOfflineMode(true);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  const road = 'esc-update';
+  const ref = reference(road, goodQx, path.join(work, `ref-${road}`));
+  await selectRoad(page, road);
+  const result = await update(page, goodQx);
+  assert(result.text === ESC_DONE, `progress says "${result.text}"`);
+  sameMessages('messages', result.messages, ref.messages);
+  const pictures = await page.evaluate(() => [...document.querySelectorAll('img')].filter((i) => !i.complete || !i.naturalWidth).map((i) => i.src));
+  assert(!pictures.length, `pictures missing offline: ${pictures.join(', ')}`);
+  await context.close();
+}]);
+
+cases.push(['?simulate: a phone held sideways, with touch', async () => {
+  const phone = { width: 740, height: 360, deviceScaleFactor: 2, isMobile: true, hasTouch: true, isLandscape: true };
+  const page = await openPage('?simulate', undefined, phone);
+  const box = await page.$eval('#kalvi-window', (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; });
+  assert(box[0] >= 0 && box[1] >= 0 && box[2] <= phone.width && box[3] <= phone.height, `the window lies at ${box} in ${phone.width}x${phone.height}`);
+  const scroll = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+  assert(scroll[0] <= scroll[1], `the page scrolls sideways: ${scroll}`);
+  for (const [road, file, done] of roads) {
+    const ref = reference(road, file, path.join(work, `ref-${road}`));
+    await selectRoad(page, road);
+    const result = await update(page, file);
+    assert(result.text === done, `${road}: progress says "${result.text}"`);
+    sameMessages(`${road} messages`, result.messages, ref.messages);
+  }
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
 }]);
 
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {

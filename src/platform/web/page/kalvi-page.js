@@ -204,10 +204,12 @@
       const up = () => {
         window.removeEventListener('pointermove', move);
         window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
         drag.down = false;
       };
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
       void startLeft; void startTop;
     },
 
@@ -567,7 +569,7 @@
         if (e.button !== 0 || e.target !== surface) return;
         page.drag = { down: true, x: e.clientX, y: e.clientY, left: $('kalvi-window').style.left, top: $('kalvi-window').style.top };
         const rect = surface.getBoundingClientRect();
-        page.post([7, Math.round(e.clientX - rect.left), Math.round(e.clientY - rect.top), '']);
+        page.post([7, Math.round((e.clientX - rect.left) / page.scale), Math.round((e.clientY - rect.top) / page.scale), '']);
       });
       window.addEventListener('pointerup', () => { if (page.drag) page.drag.down = false; });
       surface.addEventListener('contextmenu', (e) => {
@@ -614,6 +616,32 @@
     e.preventDefault();
     e.returnValue = '';
   });
+
+  // Kept for use with no network once loaded. A page opened from a file,
+  // or over plain http from another machine, has no service worker.
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready)
+      .then(() => { document.body.dataset.offline = 'ready'; })
+      .catch((e) => console.warn(`Kalvi will not start without a network: ${e && e.message ? e.message : e}`));
+  }
+
+  // The window keeps its size in pixels of the picture, and the whole of
+  // it is scaled down to a screen too small for it (a phone held
+  // sideways); the controller's coordinates stay those of the picture.
+  const WINDOW_WIDTH = 598, WINDOW_HEIGHT = 332;
+  page.scale = 1;
+  function fit() {
+    const win = $('kalvi-window'), main = document.querySelector('main');
+    if (!win || !main) return;
+    const pad = parseFloat(getComputedStyle(main).paddingLeft) || 0;
+    const below = $('page-controls').offsetHeight + 10;
+    const s = Math.min(1, (document.documentElement.clientWidth - 2 * pad) / WINDOW_WIDTH,
+                       (window.innerHeight - 2 * pad - below) / WINDOW_HEIGHT);
+    page.scale = Math.max(0.3, s);
+    win.style.setProperty('--scale', String(page.scale));
+  }
+  window.addEventListener('resize', fit);
+  document.addEventListener('DOMContentLoaded', fit);
 
   window.KalviPage = page;
   // The program's module: kalvi.js fills it in.
