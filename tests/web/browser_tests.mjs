@@ -64,9 +64,10 @@ if (process.env.KALVI_WEB_EXTRA_FILES) {
 
 // ---- the reference: the Linux kalvi-cli on the same file ----
 // Its message lines are "CAPTION: TEXT", details indented beneath.
-function reference(road, file, dumpDir) {
+function reference(road, file, dumpDir, language) {
   fs.mkdirSync(dumpDir, { recursive: true });
-  const run = spawnSync(args.cli, ['--simulate', '--yes', '--sim-dump', dumpDir, road, file], { encoding: 'utf8' });
+  const env = { ...process.env, LANGUAGE: language || '', LC_ALL: '', LC_MESSAGES: '', LANG: language ? 'C.UTF-8' : 'C' };
+  const run = spawnSync(args.cli, ['--simulate', '--yes', '--sim-dump', dumpDir, road, file], { encoding: 'utf8', env });
   const messages = [];
   for (const line of run.stderr.split('\n')) {
     const m = /^(kalvi-cli|Kalvi): (.*)$/.exec(line);
@@ -86,8 +87,9 @@ const browser = await puppeteer.launch({
          '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
 });
 
-async function openPage(query, standIn, viewport) {
+async function openPage(query, standIn, viewport, languages) {
   const page = await browser.newPage();
+  if (languages) await page.evaluateOnNewDocument((l) => { Object.defineProperty(Navigator.prototype, 'languages', { get: () => l }); }, languages);
   await page.setViewport(viewport || { width: 660, height: 420 });
   page.touch = !!(viewport && viewport.hasTouch);
   page.errors = [];
@@ -514,6 +516,47 @@ cases.push(['?simulate: a phone held sideways, with touch', async () => {
   await page.close();
 }]);
 
+// The browser's languages, most wanted first: the first one Kalvi speaks
+// wins, and English before any Chinese is English.
+const languageLists = [[['zh-CN', 'zh', 'en'], 'zh_CN'], [['de-DE', 'zh', 'en'], 'zh_CN'], [['zh-TW'], ''], [['en-US', 'zh-CN'], ''], [['fr'], '']];
+cases.push(['the browser\'s languages: Chinese texts, pictures and messages as kalvi-cli\'s', async () => {
+  const failures = [];
+  for (const [languages, want] of languageLists) {
+    const page = await openPage('?simulate', undefined, undefined, languages);
+    const seen = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      menu: document.getElementById('menu-button').textContent,
+      background: getComputedStyle(document.getElementById('surface')).backgroundImage,
+      update: document.querySelector('[data-control="1001"]').style.getPropertyValue('--normal'),
+      name: document.querySelector('[data-control="1001"]').getAttribute('aria-label'),
+    }));
+    const zh = want === 'zh_CN';
+    if (zh !== (seen.lang === 'zh-CN' && seen.menu === '菜单' && /background-zh_CN/.test(seen.background) &&
+                /update-normal-zh_CN/.test(seen.update) && seen.name === '升级'))
+      failures.push(`${languages}: ${JSON.stringify(seen)}`);
+    // The same messages, details included, as kalvi-cli in that language.
+    for (const [road, name, content] of [refused[1], refused[7]]) {
+      const file = path.join(work, 'refused', name);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+      const ref = reference(road, file, path.join(work, 'ref-refused'), want);
+      await selectRoad(page, road);
+      const result = await update(page, file);
+      if (JSON.stringify(result.messages) !== JSON.stringify(ref.messages))
+        failures.push(`${languages} ${name}: the page showed ${JSON.stringify(result.messages)}, kalvi-cli ${JSON.stringify(ref.messages)}`);
+    }
+    if (zh) {
+      await click(page, IDC.BTN_UPDATE);
+      await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
+      const dialog = await page.evaluate(() => [document.querySelector('dialog[open] h2').textContent, document.querySelector('dialog[open] .buttons button').textContent]);
+      if (JSON.stringify(dialog) !== JSON.stringify(['打开', '取消'])) failures.push(`${languages}: the file choice says ${dialog}`);
+    }
+    if (page.errors.length) failures.push(`${languages}: page errors ${page.errors.join('; ')}`);
+    await page.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
   const page = await standInPage({ claimFails: true });
   await page.waitForSelector('dialog.message[open]', { timeout: 10000 });
@@ -540,12 +583,25 @@ cases.push(['About from the menu, keyboard names as in the window', async () => 
   assert(JSON.stringify(names) === JSON.stringify(['Minimize', 'Close', 'Repair mode', 'Program box', 'ESC', 'Update']), `tab order ${JSON.stringify(names)}`);
   await page.click('#menu-button');
   const items = await page.$$eval('#menu button', (b) => b.map((x) => x.textContent));
-  assert(items.includes('关于 Kalvi(for QX updateonly)(&A)...'), `menu ${JSON.stringify(items)}`);
-  const about = (await page.$$('#menu button'))[items.indexOf('关于 Kalvi(for QX updateonly)(&A)...')];
-  await about.click();
+  // The access key's mark is not shown; the key itself opens the item.
+  assert(items.includes('关于 Kalvi(for QX updateonly)...'), `menu ${JSON.stringify(items)}`);
+  await page.keyboard.press('a');
   await page.waitForSelector('dialog.about[open]', { timeout: 5000 });
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  // The focus is back in the window, not lost to the page.
+  const focused = await page.evaluate(() => document.getElementById('kalvi-window').contains(document.activeElement));
+  assert(focused, 'the focus was lost after About');
+  // Escape asks before it closes Kalvi for good; No keeps it.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog.close-question[open]', { timeout: 5000 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  assert(await page.evaluate(() => document.body.dataset.state === 'ready'), 'closed without Yes');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog.close-question[open]', { timeout: 5000 });
+  await (await page.$('dialog.close-question .buttons button')).click();
+  await page.waitForFunction(() => document.body.dataset.state === 'closed', { timeout: 5000 });
   assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
   await page.close();
 }]);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
 #include "platform/web/browser_clock.h"
 #include "platform/web/web_host.h"
@@ -19,6 +20,11 @@ using namespace kalvi;
 
 // The page's address, as words: "?simulate&sim-latency=3" gives
 // "--simulate", "--sim-latency=3"; every other key is a word as well.
+// The browser's languages, most wanted first, as a gettext list
+// ("de:zh_CN:en_US").
+EM_JS(char*, km_languages, (), {
+    return allocateUTF8((navigator.languages || [navigator.language || ""]).map((l) => l.replace(/-/g, "_")).join(":"));
+});
 EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
 
 namespace {
@@ -71,6 +77,13 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_answered_writes() {
 }
 
 int main() {
+    {
+        char* languages = km_languages();
+        UseLanguage(PickLanguage(languages ? languages : ""));
+        std::free(languages);
+    }
+    web::PageBegin(LanguageInUse());
+
     // Every word of the address counts, as every word of kalvi-cli's
     // command line does: a page asked to simulate must never reach a real
     // box because one of its words was mistyped, so a word not understood
@@ -86,9 +99,10 @@ int main() {
     if (sim::ParseSimWords(simWords, &options, &dumpDir, &error) && !simWords.empty() && !simulate)
         error = simWords.front() + " needs simulate";
     if (!error.empty()) {
-        web::PageStopped("The page's address is not understood: " + error +
-                         ". Nothing was started and no USB device was touched. Correct the address, or remove "
-                         "everything from the ? on, and load the page again.");
+        web::PageStopped(Format(Tr("The page's address is not understood: %s. Nothing was started and no USB device "
+                                   "was touched. Correct the address, or remove everything from the ? on, and load "
+                                   "the page again."),
+                                {error}));
         return 1;
     }
 

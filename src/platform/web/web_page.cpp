@@ -4,9 +4,16 @@
 
 #include <cstdlib>
 
+#include "app/catalogue.h"
+
 // Each EM_JS body calls one function of the page (kalvi-page.js), which
 // owns the DOM; the C++ side only says what the window asks.
 
+EM_JS(void, kp_begin, (const char* language, const char* const* pairs, int count), {
+    const list = [];
+    for (let i = 0; i < 2 * count; ++i) list.push(UTF8ToString(HEAPU32[(pairs >> 2) + i]));
+    KalviPage.begin(UTF8ToString(language), list);
+});
 EM_ASYNC_JS(int, kp_next_event_wait, (), { return await KalviPage.nextEvent(); });
 EM_JS(int, kp_next_event_now, (), { return KalviPage.takeEvent(); });
 EM_JS(int, kp_event_int, (int i), { return KalviPage.current[i] | 0; });
@@ -54,6 +61,19 @@ EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)
 EM_JS(void, kp_stopped, (const char* text), { KalviPage.stopped(UTF8ToString(text)); });
 
 namespace kalvi::web {
+
+void PageBegin(const std::string& language) {
+    // The whole catalogue: the page picks its own texts from it.
+    std::vector<const char*> pairs;
+    ForEachTranslation(
+        [](void* context, const char* msgid, const char* translation) {
+            auto* list = static_cast<std::vector<const char*>*>(context);
+            list->push_back(msgid);
+            list->push_back(translation);
+        },
+        &pairs);
+    kp_begin(language.c_str(), pairs.data(), static_cast<int>(pairs.size() / 2));
+}
 
 PageEvent NextPageEvent(bool wait) {
     PageEvent event;

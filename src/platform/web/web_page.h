@@ -29,6 +29,11 @@ struct PageEvent {
     std::string text;
 };
 
+// First of all: the language the page speaks ("" for English), with the
+// translations of that language for the page's own texts; the page builds
+// the window then.
+void PageBegin(const std::string& language);
+
 // The next event: waits for one (letting the browser run meanwhile) when
 // wait is true, else returns EventKind::None when nothing is queued.
 PageEvent NextPageEvent(bool wait);

@@ -8,6 +8,7 @@
 #include <vector>
 
 // The libusb layer's own list of requests: one place for both.
+#include "app/catalogue.h"
 #include "platform/libusb/vendor_requests.h"
 #include "usb/box_identity.h"
 
@@ -75,9 +76,9 @@ WebUsbLibrary::WebUsbLibrary()
                            static_cast<int>(std::size(USB_SERIAL_BRIDGE_IDS))) != 0) {}
 
 const char* WebUsbLibrary::MissingText() {
-    return "This browser cannot reach USB devices: it has no WebUSB. Open this page in Chrome, Edge or Opera on "
+    return Tr("This browser cannot reach USB devices: it has no WebUSB. Open this page in Chrome, Edge or Opera on "
            "a computer or on Android, from an https:// address or from this computer itself. To try Kalvi without "
-           "a program box, open the page with ?simulate at the end of its address.";
+           "a program box, open the page with ?simulate at the end of its address.");
 }
 
 UsbStatus WebUsbLibrary::GetNumDevices(DWORD* count) {

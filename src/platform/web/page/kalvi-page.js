@@ -20,9 +20,9 @@
   // The lamps in the order the window creates them: the later one lies on
   // top until the first poll shows one of the two.
   const LAMPS = [
-    [IDC.LED_USB_ON, 134, true, 'USB lamp'], [IDC.LED_USB_OFF, 133, false, 'USB lamp'],
-    [IDC.LED_BOX_ON, 130, true, 'Program box lamp'], [IDC.LED_BOX_OFF, 129, false, 'Program box lamp'],
-    [IDC.LED_ESC_ON, 132, true, 'ESC lamp'], [IDC.LED_ESC_OFF, 131, false, 'ESC lamp'],
+    [IDC.LED_USB_ON, 134, true], [IDC.LED_USB_OFF, 133, false],
+    [IDC.LED_BOX_ON, 130, true], [IDC.LED_BOX_OFF, 129, false],
+    [IDC.LED_ESC_ON, 132, true], [IDC.LED_ESC_OFF, 131, false],
   ];
   // What the picture writes beside the check box and each radio; a click
   // there is a click on the control.
@@ -40,8 +40,23 @@
   };
 
   const $ = (id) => document.getElementById(id);
+  // The page's own texts go through the program's catalogue (the program
+  // hands over the chosen language's translations before the window is
+  // built): tr() marks them for scripts/update-po, as Tr() does in C++.
+  const translations = new Map();
+  function tr(text) {
+    return translations.get(text) || text;
+  }
+  // "%s" takes the next argument, "%2$s" a given one, "%%" is a percent
+  // sign: the same placeholders as the program's own.
+  function format(text, ...args) {
+    let next = 0;
+    return text.replace(/%(?:(\d+)\$)?s|%%/g, (m, n) => (m === '%%' ? '%' : String(args[n ? Number(n) - 1 : next++] ?? '')));
+  }
+  // Pictures with words on them, drawn again for each language.
+  const WORDED = new Set(['background', 'update-normal', 'update-pressed']);
   function picture(id) {
-    const name = PICTURES[id];
+    const name = PICTURES[id] && (page.language && WORDED.has(PICTURES[id]) ? `${PICTURES[id]}-${page.language}` : PICTURES[id]);
     return name ? { src: `pictures/${name}.png`, srcset: `pictures/${name}.png 1x, pictures/${name}@2x.png 2x` } : null;
   }
   function colour(c) {
@@ -164,7 +179,16 @@
       const item = document.createElement('button');
       item.type = 'button';
       item.setAttribute('role', 'menuitem');
-      item.textContent = text;
+      // A window menu writes its access key as "&About", or as "(&A)"
+      // after a Chinese text: shown without the mark, the key kept.
+      let key = '';
+      const shown = text.replace(/\(&(\w)\)/, (m, k) => { key = k; return ''; })
+        .replace(/&(&|\w)/g, (m, c) => { if (c !== '&' && !key) key = c; return c; });
+      item.textContent = shown;
+      if (key) {
+        item.dataset.key = key.toUpperCase();
+        item.setAttribute('aria-keyshortcuts', key.toUpperCase());
+      }
       item.addEventListener('click', () => { page.closeMenu(); action(); });
       $('menu').appendChild(item);
     },
@@ -236,8 +260,8 @@
     answerModal(dialog, token, result, text) {
       page.answeredAt = performance.now();
       if (dialog.open) dialog.close();
-      if (dialog.returnFocus && dialog.returnFocus.focus) dialog.returnFocus.focus();
       dialog.remove();
+      page.refocus(dialog.returnFocus);
       page.post([4, token, result, text || '']);
     },
     buildDialog(caption, className) {
@@ -273,7 +297,7 @@
       if (details) {
         const more = document.createElement('details');
         const summary = document.createElement('summary');
-        summary.textContent = 'Show Details...';
+        summary.textContent = tr('Show Details...');
         const pre = document.createElement('pre');
         pre.className = 'details';
         pre.textContent = details;
@@ -284,11 +308,11 @@
       row.className = 'buttons';
       const yesNo = (flags & MB_TYPEMASK) === MB_YESNO;
       const first = yesNo
-        ? page.button('Yes', () => page.answerModal(dialog, token, IDYES))
-        : page.button('OK', () => page.answerModal(dialog, token, IDOK));
+        ? page.button(tr('Yes'), () => page.answerModal(dialog, token, IDYES))
+        : page.button(tr('OK'), () => page.answerModal(dialog, token, IDOK));
       first.className = 'default';
       row.appendChild(first);
-      if (yesNo) row.appendChild(page.button('No', () => page.answerModal(dialog, token, IDNO)));
+      if (yesNo) row.appendChild(page.button(tr('No'), () => page.answerModal(dialog, token, IDNO)));
       dialog.appendChild(row);
       // Escape: No where there is one, else OK, as a message box takes it.
       dialog.addEventListener('cancel', (e) => {
@@ -315,20 +339,20 @@
     },
     showFileChoice(extension, filter, readLimit) {
       const token = ++page.token;
-      const dialog = page.buildDialog('Open', 'file-choice');
+      const dialog = page.buildDialog(tr('Open'), 'file-choice');
       const hint = document.createElement('p');
-      hint.textContent = 'Choose the file to write. It is read here, in this page, and sent nowhere else.';
+      hint.textContent = tr('Choose the file to write. It is read here, in this page, and sent nowhere else.');
       const input = document.createElement('input');
       input.type = 'file';
       input.id = 'file-input';
       input.accept = page.acceptList(filter);
-      input.setAttribute('aria-label', 'File to write');
+      input.setAttribute('aria-label', tr('File to write'));
       const status = document.createElement('p');
       status.className = 'status';
       status.setAttribute('role', 'status');
       const row = document.createElement('div');
       row.className = 'buttons';
-      const cancel = page.button('Cancel', () => page.answerModal(dialog, token, IDCANCEL));
+      const cancel = page.button(tr('Cancel'), () => page.answerModal(dialog, token, IDCANCEL));
       row.appendChild(cancel);
       dialog.append(hint, input, status, row);
       input.addEventListener('change', async () => {
@@ -341,7 +365,7 @@
           const path = page.storeChosenFile(file.name, bytes);
           page.answerModal(dialog, token, IDOK, path);
         } catch (e) {
-          status.textContent = `The file cannot be read: ${e && e.message ? e.message : e}. Choose another one.`;
+          status.textContent = format(tr('The file cannot be read: %s. Choose another one.'), e && e.message ? e.message : e);
         }
       });
       dialog.addEventListener('cancel', (e) => {
@@ -445,9 +469,50 @@
     // The number of the last event the controller has finished with at the
     // top level, so that a test can wait for what its click started to end.
     taking: 0,
+    // Focus back where it was, or on the window when that is gone (a menu
+    // item of a closed menu, a button disabled meanwhile): never lost to
+    // the page, where the keyboard reaches nothing.
+    refocus(element) {
+      if (page.destroyed || document.querySelector('dialog[open]')) return;
+      const usable = (e) => e && e.isConnected && !e.disabled && e.offsetParent !== null && e.focus;
+      if (usable(element)) element.focus();
+      else if (usable(page.lastFocus)) page.lastFocus.focus();
+      else if (usable(page.control(IDC.BTN_MIN))) page.control(IDC.BTN_MIN).focus();
+    },
+    // Escape closes Kalvi for good here (there is no program to start
+    // again, only the page to reload): the user is asked first.
+    askClose() {
+      if (page.asking) return;
+      page.asking = true;
+      const dialog = page.buildDialog(document.title, 'message close-question');
+      dialog.dataset.icon = 'warning';
+      dialog.setAttribute('role', 'alertdialog');
+      const body = document.createElement('p');
+      body.className = 'text';
+      body.textContent = tr('Close Kalvi? To use it again you will have to reload the page.');
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const done = (close) => {
+        page.asking = false;
+        if (dialog.open) dialog.close();
+        dialog.remove();
+        if (close) page.post([6, 0, 0, '']);
+        else page.refocus(dialog.returnFocus);
+      };
+      const no = page.button(tr('No'), () => done(false));
+      no.className = 'default';
+      row.append(page.button(tr('Yes'), () => done(true)), no);
+      dialog.append(body, row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); done(false); });
+      page.openModal(dialog);
+      no.focus();
+    },
     topLevel(idle) {
       if (!idle) page.taking = page.current[4] || 0;
-      else document.body.dataset.finished = String(page.taking);
+      else {
+        document.body.dataset.finished = String(page.taking);
+        if (document.activeElement === document.body) page.refocus(null);
+      }
       document.body.dataset.idle = idle ? '1' : '0';
     },
     ready() {
@@ -529,28 +594,33 @@
         return [wrap, input];
       };
       // Created in the window's order; the tab order follows below.
-      const min = pictureButton(IDC.BTN_MIN, 'Minimize');
-      const update = pictureButton(IDC.BTN_UPDATE, 'Update');
-      const close = pictureButton(IDC.BTN_CLOSE, 'Close');
-      const [repairBox] = check(IDC.CHK_REPAIR, 'checkbox', 'Repair mode');
-      const [radioBoxBox] = check(IDC.RADIO_BOX, 'radio', 'Program box');
-      const [radioEscBox] = check(IDC.RADIO_ESC, 'radio', 'ESC');
+      const min = pictureButton(IDC.BTN_MIN, tr('Minimize'));
+      const update = pictureButton(IDC.BTN_UPDATE, tr('Update'));
+      const close = pictureButton(IDC.BTN_CLOSE, tr('Close'));
+      const [repairBox] = check(IDC.CHK_REPAIR, 'checkbox', tr('Repair mode'));
+      const [radioBoxBox] = check(IDC.RADIO_BOX, 'radio', tr('Program box'));
+      const [radioEscBox] = check(IDC.RADIO_ESC, 'radio', tr('ESC'));
       const progress = make('canvas', IDC.PROCESS);
       progress.setAttribute('role', 'progressbar');
-      progress.setAttribute('aria-label', 'Progress');
+      progress.setAttribute('aria-label', tr('Progress'));
       surface.append(min, update, close, repairBox, radioBoxBox, radioEscBox, progress);
-      for (const [id, pic, lit, name] of LAMPS) {
+      const lampNames = {
+        [IDC.LED_USB_ON]: tr('USB lamp: connected'), [IDC.LED_USB_OFF]: tr('USB lamp: not connected'),
+        [IDC.LED_BOX_ON]: tr('Program box lamp: connected'), [IDC.LED_BOX_OFF]: tr('Program box lamp: not connected'),
+        [IDC.LED_ESC_ON]: tr('ESC lamp: connected'), [IDC.LED_ESC_OFF]: tr('ESC lamp: not connected'),
+      };
+      for (const [id, pic] of LAMPS) {
         const img = make('img', id);
         const p = picture(pic);
         img.src = p.src;
         img.srcset = p.srcset;
-        img.alt = `${name}: ${lit ? 'connected' : 'not connected'}`;
+        img.alt = lampNames[id];
         img.className = 'lamp';
         surface.appendChild(img);
       }
       const version = make('span', IDC.VERSION);
       version.className = 'version';
-      version.setAttribute('aria-description', 'Firmware version');
+      version.setAttribute('aria-description', tr('Firmware version'));
       version.setAttribute('aria-live', 'polite');
       surface.appendChild(version);
       // Tab order: the picture's reading order, as in the window.
@@ -562,9 +632,10 @@
       surface.insertBefore(radioBoxBox, update);
       surface.insertBefore(radioEscBox, update);
 
-      page.addMenuItem('Minimize', () => page.post([5, SC_MINIMIZE, 0, '']));
-      page.addMenuItem('Close', () => page.post([5, SC_CLOSE, 0, '']));
+      page.addMenuItem(tr('Minimize'), () => page.post([5, SC_MINIMIZE, 0, '']));
+      page.addMenuItem(tr('Close'), () => page.post([5, SC_CLOSE, 0, '']));
 
+      surface.addEventListener('focusin', (e) => { page.lastFocus = e.target; });
       surface.addEventListener('pointerdown', (e) => {
         if (e.button !== 0 || e.target !== surface) return;
         page.drag = { down: true, x: e.clientX, y: e.clientY, left: $('kalvi-window').style.left, top: $('kalvi-window').style.top };
@@ -590,6 +661,8 @@
         if (e.key === 'Escape') { page.closeMenu(); page.control(IDC.BTN_MIN).focus(); }
         else if (e.key === 'ArrowDown') items[(at + 1) % items.length].focus();
         else if (e.key === 'ArrowUp') items[(at - 1 + items.length) % items.length].focus();
+        else if (e.key.length === 1 && items.some((i) => i.dataset.key === e.key.toUpperCase()))
+          items.find((i) => i.dataset.key === e.key.toUpperCase()).click();
         else return;
         e.preventDefault();
       });
@@ -597,7 +670,7 @@
         if (document.querySelector('dialog[open]') || page.destroyed) return;
         const inWindow = $('kalvi-window').contains(document.activeElement) || document.activeElement === document.body;
         if (!inWindow) return;
-        if (e.key === 'Escape') { e.preventDefault(); page.post([6, 0, 0, '']); }
+        if (e.key === 'Escape') { e.preventDefault(); page.askClose(); }
         else if ((e.key === ' ' && e.altKey) || (e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') {
           e.preventDefault();
           const r = $('kalvi-window').getBoundingClientRect();
@@ -622,7 +695,7 @@
   if ('serviceWorker' in navigator && window.isSecureContext) {
     navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready)
       .then(() => { document.body.dataset.offline = 'ready'; })
-      .catch((e) => console.warn(`Kalvi will not start without a network: ${e && e.message ? e.message : e}`));
+      .catch((e) => console.warn(`no offline use: ${e && e.message ? e.message : e}`));
   }
 
   // The window keeps its size in pixels of the picture, and the whole of
@@ -650,10 +723,21 @@
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
   };
-  let built = false;
-  const buildOnce = () => { if (!built) { built = true; page.build(); } };
-  // The program starts only once its module has loaded, well after this;
-  // the controls must be there before it does.
-  if (document.getElementById('surface')) buildOnce();
-  else document.addEventListener('DOMContentLoaded', buildOnce);
+  // The program says its language first thing, with its translations;
+  // the window is built then, in that language.
+  page.begin = (language, pairs) => {
+    for (let i = 0; i + 1 < pairs.length; i += 2) translations.set(pairs[i], pairs[i + 1]);
+    page.language = language;
+    if (language) {
+      document.documentElement.lang = language.replace('_', '-');
+      document.body.classList.add(`lang-${language}`);
+    }
+    $('menu-button').textContent = tr('Menu');
+    $('choose-box').textContent = tr('Choose the program box…');
+    $('closed').textContent = tr('Kalvi has been closed. Reload the page to start it again.');
+    $('menu').setAttribute('aria-label', tr('Window menu'));
+    page.build();
+  };
+  page.tr = tr;
+  page.format = format;
 })();

@@ -35,6 +35,9 @@
   // they stay plugged in, as the libusb layer does, so that each poll's
   // open and close does not wait out the same silence.
   const silent = new WeakSet();
+  // The page's catalogue (kalvi-page.js).
+  const tr = (text) => (window.KalviPage ? KalviPage.tr(text) : text);
+  const format = (text, ...args) => (window.KalviPage ? KalviPage.format(text, ...args) : text);
   function hex4(n) {
     return n.toString(16).toUpperCase().padStart(4, '0');
   }
@@ -98,15 +101,15 @@
       if (!device.opened) await device.open();
       if (device.configuration === null) await device.selectConfiguration(device.configurations[0].configurationValue);
     } catch (e) {
-      return `The program box was found but cannot be opened: ${message(e)}. Unplug it, plug it in again and reload the page.`;
+      return format(tr('The program box was found but cannot be opened: %s. Unplug it, plug it in again and reload the page.'), message(e));
     }
     try {
       await device.claimInterface(0);
     } catch (e) {
       try { await device.close(); } catch (e2) { /* nothing more to do */ }
-      return 'The program box was found but this page cannot claim it: another program or driver holds it. ' +
+      return tr('The program box was found but this page cannot claim it: another program or driver holds it. ' +
         'On Linux, install the udev rule that frees it from the serial driver (see the README), then unplug the box ' +
-        'and plug it in again; close any other tab or program that uses the box.';
+        'and plug it in again; close any other tab or program that uses the box.');
     }
     return '';
   }
@@ -209,13 +212,13 @@
       const bulk = (dir) => alt && alt.endpoints.find((e) => e.type === 'bulk' && e.direction === dir);
       const inEp = bulk('in'), outEp = bulk('out');
       if (!inEp || !outEp) {
-        lib.lastProblem = 'The program box was found but does not offer the expected USB interface.';
+        lib.lastProblem = tr('The program box was found but does not offer the expected USB interface.');
         try { await device.close(); } catch (e) { /* nothing more to do */ }
         return -1;
       }
       const sent = await sendRequests(device, requests, budgetMs);
       if (sent === 'gone') {
-        lib.lastProblem = 'The program box was unplugged while it was being opened.';
+        lib.lastProblem = tr('The program box was unplugged while it was being opened.');
         return -1;
       }
       const open = {
@@ -229,8 +232,8 @@
         // The unanswered request is still pending on the device.
         await endPendingTransfers(open);
         if (!open.live) {
-          lib.lastProblem = 'The program box was found but cannot be opened again after it left a request unanswered. ' +
-            'Unplug it, plug it in again and reload the page.';
+          lib.lastProblem = tr('The program box was found but cannot be opened again after it left a request unanswered. ' +
+            'Unplug it, plug it in again and reload the page.');
           return -1;
         }
       } else {
@@ -323,8 +326,11 @@
       if (!isProgramBox(device)) {
         // A browser that knows no exclusions offers the bridges too.
         if (device.forget) try { await device.forget(); } catch (e) { /* it stays granted, and ignored */ }
-        if (window.KalviPage) KalviPage.notice(`${device.productName || 'That device'} (${hex4(device.vendorId)}:${hex4(device.productId)}) ` +
-          'is a USB-serial bridge of the box\'s chip maker, not a program box. Click "Choose the program box…" again and choose the box.');
+        if (window.KalviPage) {
+          KalviPage.notice(format(tr('%s (%s) is a USB-serial bridge of the box\'s chip maker, not a program box. ' +
+            'Click "Choose the program box…" again and choose the box.'), device.productName || tr('That device'),
+          `${hex4(device.vendorId)}:${hex4(device.productId)}`));
+        }
         return false;
       }
       // A box granted while attached arrives now, as if just plugged in.
