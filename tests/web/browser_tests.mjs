@@ -557,6 +557,59 @@ cases.push(['the browser\'s languages: Chinese texts, pictures and messages as k
   assert(!failures.length, failures.join('\n'));
 }]);
 
+// The journal: the same record as kalvi-cli's, kept in the browser's
+// storage across a reload, and saved to a file on the user's request.
+cases.push(['?simulate: the update journal is kept in the browser and saved', async () => {
+  const state = path.join(work, 'cli-state');
+  fs.rmSync(state, { recursive: true, force: true });
+  const cli = spawnSync(args.cli, ['--simulate', '--yes', 'esc-update', goodQx], { encoding: 'utf8', env: { ...process.env, XDG_STATE_HOME: state } });
+  assert(cli.status === 0, `kalvi-cli: ${cli.stderr}`);
+  const want = JSON.parse(fs.readFileSync(path.join(state, 'kalvi', 'journal.jsonl'), 'utf8').trim());
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport({ width: 660, height: 420 });
+  await page.goto(`${origin}/?simulate`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  await selectRoad(page, 'esc-update');
+  const result = await update(page, goodQx);
+  assert(result.text === ESC_DONE, `progress says "${result.text}"`);
+  async function history() {
+    await page.click('#menu-button');
+    const items = await page.$$('#menu button');
+    const names = await Promise.all(items.map((b) => b.evaluate((e) => e.textContent)));
+    await items[names.indexOf('Update history...')].click();
+    await page.waitForSelector('dialog.history[open]', { timeout: 5000 });
+    return page.$eval('dialog.history .text', (e) => e.textContent);
+  }
+  const shown = await history();
+  assert(/fw\.qx/.test(shown) && new RegExp(want.sha256).test(shown), `history: ${shown}`);
+  const downloads = path.join(work, 'downloads');
+  fs.rmSync(downloads, { recursive: true, force: true });
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id });
+  await page.click('dialog.history .save');
+  const saved = path.join(downloads, 'kalvi-journal.jsonl');
+  for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
+  assert(fs.existsSync(saved), 'nothing saved');
+  const lines = fs.readFileSync(saved, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert(lines.length === 1, `${lines.length} records saved`);
+  const got = lines[0];
+  for (const key of new Set([...Object.keys(want), ...Object.keys(got)])) {
+    if (key === 'time' || key === 'file' || key === 'file_bytes') continue;
+    assert(JSON.stringify(got[key]) === JSON.stringify(want[key]), `${key}: the page kept ${JSON.stringify(got[key])}, kalvi-cli ${JSON.stringify(want[key])}`);
+  }
+  assert(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(got.time) && /fw\.qx$/.test(got.file), `record ${JSON.stringify(got)}`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  // Kept across a reload (the page writes it back once idle).
+  await new Promise((r) => setTimeout(r, 500));
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  assert(new RegExp(want.sha256).test(await history()), 'the record is gone after a reload');
+  await context.close();
+}]);
+
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
   const page = await standInPage({ claimFails: true });
   await page.waitForSelector('dialog.message[open]', { timeout: 10000 });

@@ -25,6 +25,24 @@ using namespace kalvi;
 EM_JS(char*, km_languages, (), {
     return allocateUTF8((navigator.languages || [navigator.language || ""]).map((l) => l.replace(/-/g, "_")).join(":"));
 });
+// The journal's folder kept in the browser's IndexedDB, loaded before the
+// program starts; the page writes it back whenever the program goes idle.
+// 0 when the browser keeps nothing (the journal then lasts as long as the
+// page).
+EM_ASYNC_JS(int, km_mount_journal, (const char* folder), {
+    const dir = UTF8ToString(folder);
+    try {
+        FS.mkdir(dir);
+        FS.mount(IDBFS, {}, dir);
+        const failed = await new Promise((resolve) => FS.syncfs(true, (e) => resolve(e)));
+        if (failed) throw failed;
+    } catch (e) {
+        console.warn(`The update journal is kept only while this page is open: ${e && e.message ? e.message : e}`);
+        return 0;
+    }
+    KalviPage.journalFolder = dir;
+    return 1;
+});
 EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
 
 namespace {
@@ -105,6 +123,11 @@ int main() {
                                 {error}));
         return 1;
     }
+
+    // The journal's place, under the folder the browser keeps.
+    constexpr const char* kStateFolder = "/kalvi-state";
+    km_mount_journal(kStateFolder);
+    setenv("XDG_STATE_HOME", kStateFolder, 1);
 
     g_clock = std::make_unique<web::BrowserClock>();
     VendorUsbLibrary* library = nullptr;

@@ -1,6 +1,9 @@
 #include "platform/web/web_host.h"
 
+#include "app/catalogue.h"
+#include "app/journal.h"
 #include "app/kalvi_dialog.h"
+#include "app/resource_ids.h"
 #include "app/whole_file.h"
 
 namespace kalvi::web {
@@ -167,6 +170,12 @@ bool WebHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     if (answer.b != IDOK || answer.text.empty()) return false;
     *path = answer.text;
     return true;
+}
+
+void WebHost::ShowUpdateHistory(const std::string& text) {
+    // With a way to save the whole journal: the browser's storage is out of
+    // the user's reach otherwise.
+    WaitForAnswer(PageShowHistory(text, Tr(IDS_HISTORY_CAPTION), JournalPath()));
 }
 
 void WebHost::PumpOneMessage() {

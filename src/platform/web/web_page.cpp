@@ -50,6 +50,9 @@ EM_JS(int, kp_file_choice, (const char* extension, const char* filter, double re
 });
 EM_JS(void, kp_updating, (int running), { KalviPage.updating = running !== 0; });
 EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
+EM_JS(int, kp_history, (const char* text, const char* caption, const char* path), {
+    return KalviPage.showHistory(UTF8ToString(text), UTF8ToString(caption), UTF8ToString(path));
+});
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
     KalviPage.paintProgress(box, corner, UTF8ToString(text), textColour,
@@ -124,6 +127,10 @@ int PageShowFileChoice(const std::string& defaultExtension, const std::string& f
 void PageUpdating(bool running) { kp_updating(running ? 1 : 0); }
 
 int PageShowAbout() { return kp_about(); }
+
+int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path) {
+    return kp_history(text.c_str(), caption.c_str(), path.c_str());
+}
 
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper) {
     std::vector<int> lines;

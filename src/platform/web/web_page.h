@@ -66,6 +66,8 @@ int PageShowMessage(const std::string& text, const std::string& caption, unsigne
 // copies no more than that of a larger file.
 int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter, double readLimit);
 int PageShowAbout();
+// The journal's text, and a button that saves the journal's file at path.
+int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path);
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);

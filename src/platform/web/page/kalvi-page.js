@@ -397,6 +397,71 @@
       FS.writeFile(path, bytes);
       return path;
     },
+    showHistory(text, caption, path) {
+      const token = ++page.token;
+      const dialog = page.buildDialog(caption, 'message history');
+      dialog.dataset.icon = 'none';
+      const body = document.createElement('pre');
+      body.className = 'text';
+      body.textContent = text;
+      const status = document.createElement('p');
+      status.className = 'status';
+      status.setAttribute('role', 'status');
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const ok = page.button(tr('OK'), () => page.answerModal(dialog, token, IDOK));
+      ok.className = 'default';
+      const save = page.button(tr('Save the journal…'), () => {
+        let bytes;
+        try {
+          bytes = Module.FS.readFile(path);
+        } catch (e) {
+          status.textContent = tr('No update has been recorded yet: there is nothing to save.');
+          return;
+        }
+        const url = URL.createObjectURL(new Blob([bytes], { type: 'application/x-ndjson' }));
+        const a = Object.assign(document.createElement('a'), { href: url, download: 'kalvi-journal.jsonl' });
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      });
+      save.className = 'save';
+      save.disabled = !path;
+      row.append(ok, save);
+      dialog.append(body, status, row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); page.answerModal(dialog, token, IDOK); });
+      page.openModal(dialog);
+      ok.focus();
+      return token;
+    },
+    // The journal back into the browser's storage, one write at a time
+    // (a second one waits for the first, then runs once for all).
+    syncJournal() {
+      if (!page.journalFolder || !window.Module || !Module.FS) return;
+      // Only when something in the folder changed: this runs after every
+      // event the program takes.
+      const FS = Module.FS;
+      let stamp = '';
+      const walk = (dir) => {
+        for (const name of FS.readdir(dir)) {
+          if (name === '.' || name === '..') continue;
+          const st = FS.stat(`${dir}/${name}`);
+          if (FS.isDir(st.mode)) walk(`${dir}/${name}`);
+          else stamp += `${dir}/${name}:${st.size}:${+st.mtime};`;
+        }
+      };
+      try { walk(page.journalFolder); } catch (e) { return; }
+      if (stamp === page.journalStamp) return;
+      page.journalStamp = stamp;
+      if (page.syncing) { page.syncAgain = true; return; }
+      page.syncing = true;
+      Module.FS.syncfs(false, (e) => {
+        if (e) console.warn(`The update journal could not be kept: ${e && e.message ? e.message : e}`);
+        page.syncing = false;
+        if (page.syncAgain) { page.syncAgain = false; page.syncJournal(); }
+      });
+    },
     showAbout() {
       const token = ++page.token;
       const dialog = page.buildDialog(ABOUT.caption, 'about');
@@ -510,6 +575,7 @@
     topLevel(idle) {
       if (!idle) page.taking = page.current[4] || 0;
       else {
+        page.syncJournal();
         document.body.dataset.finished = String(page.taking);
         if (document.activeElement === document.body) page.refocus(null);
       }
