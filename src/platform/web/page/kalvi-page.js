@@ -72,11 +72,32 @@
   const turns = [];
   channel.port1.onmessage = () => { const resolve = turns.shift(); if (resolve) resolve(); };
   // One turn of the browser's task queue, without the clamp of nested timers.
+  // The program's clock: the page's time less the time the page could not
+  // run at all (a modal browser dialog such as "Leave site?" stops it
+  // whole). An answer the box sent meanwhile could not be read either, so
+  // the protocol's waits must not count that time, or a user who answers
+  // "Stay" would find the update failed all the same.
+  // The same goes for a page kept off the processor by a loaded machine
+  // for longer than the box takes to answer. Of a wake-up late by more
+  // than STALL_MS only the excess is left out: the clock always moves on,
+  // so a box that really is silent is still found out.
+  const STALL_MS = 40;
+  let stalledMs = 0;
+  // After a wait that was due to end at dueAt (performance.now() time).
+  function woke(dueAt) {
+    const late = performance.now() - dueAt;
+    if (late > STALL_MS) stalledMs += late - STALL_MS;
+  }
+  function clock() {
+    return performance.now() - stalledMs;
+  }
   function turn() {
-    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); });
+    const at = performance.now();
+    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); }).then(() => woke(at));
   }
   function timeout(ms) {
-    return new Promise((resolve) => setTimeout(resolve, ms));
+    const due = performance.now() + ms;
+    return new Promise((resolve) => setTimeout(resolve, ms)).then(() => woke(due));
   }
   let lastFrame = performance.now();
   (function frames() {
@@ -118,13 +139,17 @@
       }
       lastYield = performance.now();
     },
+    // t on the program's clock (page.clock).
     async sleepUntil(t) {
-      const left = t - performance.now();
+      const left = t - clock();
       // Timers for what lies beyond their clamp, turns for the rest.
       if (left > 6) await timeout(left - 5);
-      while (performance.now() < t) await turn();
+      while (clock() < t) await turn();
       lastYield = performance.now();
     },
+    clock,
+    timeout,
+    woke,
     noteYield() { lastYield = performance.now(); },
 
     // ---- controls ----

@@ -44,12 +44,32 @@
   function message(e) {
     return e && e.message ? e.message : String(e);
   }
+  // The program's clock, which leaves out the time the page was stopped.
+  const clock = () => (window.KalviPage ? KalviPage.clock() : performance.now());
+  // Resolves after ms on that clock, or at once when woken (wake) first.
+  function waitFor(ms, onWake) {
+    const end = clock() + ms;
+    return new Promise((resolve) => {
+      let timer;
+      const done = () => { clearTimeout(timer); resolve(); };
+      const check = () => {
+        const left = end - clock();
+        if (left <= 0) done();
+        else {
+          const due = performance.now() + left;
+          timer = setTimeout(() => { if (window.KalviPage) KalviPage.woke(due); check(); }, left);
+        }
+      };
+      if (onWake) onWake(done);
+      check();
+    });
+  }
   // A promise that gives up after ms: 'timeout' instead of its value.
   function within(promise, ms) {
-    let timer;
+    let settled = false;
     return Promise.race([
-      promise.finally(() => clearTimeout(timer)),
-      new Promise((resolve) => { timer = setTimeout(() => resolve('timeout'), ms); }),
+      promise.finally(() => { settled = true; }),
+      waitFor(ms).then(() => (settled ? promise : 'timeout')),
     ]);
   }
 
@@ -73,10 +93,10 @@
   // them ('gone').
   async function sendRequests(device, list, budgetMs) {
     if (silent.has(device)) return 'ok';
-    const end = performance.now() + budgetMs;
+    const end = clock() + budgetMs;
     for (const [type, request, value, index] of list) {
       const setup = Object.assign(setupOf(type), { request, value, index });
-      const left = end - performance.now();
+      const left = end - clock();
       if (left <= 0) break;
       const transfer = type & 0x80 ? device.controlTransferIn(setup, 64) : device.controlTransferOut(setup);
       let outcome;
@@ -265,16 +285,11 @@
     async read(handle, count, timeoutMs) {
       const open = handles.get(handle);
       if (!open) return null;
-      const end = performance.now() + timeoutMs;
+      const end = clock() + timeoutMs;
       while (open.queue.length < count && open.live) {
-        const left = end - performance.now();
+        const left = end - clock();
         if (left <= 0) break;
-        let timer;
-        await new Promise((resolve) => {
-          open.waiters.push(resolve);
-          timer = setTimeout(resolve, left);
-        });
-        clearTimeout(timer);
+        await waitFor(left, (wake) => open.waiters.push(wake));
       }
       if (window.KalviPage) KalviPage.noteYield();
       return Uint8Array.from(open.queue.splice(0, Math.min(count, open.queue.length)));
@@ -283,7 +298,7 @@
     async write(handle, bytes, timeoutMs) {
       const open = handles.get(handle);
       if (!open || !open.live) return -1;
-      const end = performance.now() + timeoutMs;
+      const end = clock() + timeoutMs;
       try {
         const result = await within(open.device.transferOut(open.outEndpoint, bytes), timeoutMs);
         if (result === 'timeout') {
@@ -297,7 +312,7 @@
         // The box's bulk endpoint cannot otherwise tell where a write of
         // whole packets ends.
         if (open.zeroLengthAfterFull && bytes.length % open.outPacket === 0) {
-          const zlp = await within(open.device.transferOut(open.outEndpoint, new Uint8Array(0)), Math.max(1, end - performance.now()));
+          const zlp = await within(open.device.transferOut(open.outEndpoint, new Uint8Array(0)), Math.max(1, end - clock()));
           if (zlp === 'timeout') await endPendingTransfers(open);
           if (zlp === 'timeout' || zlp.status !== 'ok') return -1;
         }
