@@ -610,6 +610,47 @@ cases.push(['?simulate: the update journal is kept in the browser and saved', as
   await context.close();
 }]);
 
+// A tab in the background: the browser then runs its timers once a second
+// at most, and paints nothing. The update must still go through, as fast
+// as in front (bench-web has the figures; this browser keeps the
+// throttling the others switch off).
+cases.push(['?simulate: an update in a hidden tab goes through', async () => {
+  const throttled = await puppeteer.launch({
+    executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+    ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'],
+  });
+  try {
+    const page = await throttled.newPage();
+    await page.setViewport({ width: 660, height: 420 });
+    await page.goto(`${origin}/?simulate&sim-latency=1`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+    const road = 'box-update';
+    const ref = reference(road, goodHex, path.join(work, `ref-${road}`));
+    await selectRoad(page, road);
+    await click(page, IDC.BTN_UPDATE);
+    await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
+    const input = await page.$('dialog.file-choice input[type=file]');
+    // In front of it, another tab.
+    const front = await throttled.newPage();
+    await front.goto('about:blank');
+    await front.bringToFront();
+    await input.uploadFile(goodHex);
+    assert(await page.evaluate(() => document.visibilityState) === 'hidden', 'the tab is not hidden');
+    // The end, whatever it says; 60 s is far beyond any update.
+    await page.waitForFunction(() => /^(Successfully|Failed|Error|CRC)/.test(document.querySelector('[data-control="1012"]').dataset.text || '') ||
+      document.querySelector('dialog.message[open]'), { timeout: 60000, polling: 200 });
+    await page.bringToFront();
+    const text = await page.$eval('[data-control="1012"]', (c) => c.dataset.text);
+    assert(text === BOX_DONE, `progress says "${text}"`);
+    const dump = await pageDump(page);
+    sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
+    void ref;
+  } finally {
+    await throttled.close();
+  }
+}]);
+
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
   const page = await standInPage({ claimFails: true });
   await page.waitForSelector('dialog.message[open]', { timeout: 10000 });

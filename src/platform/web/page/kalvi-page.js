@@ -131,8 +131,10 @@
     },
     async yieldToBrowser() {
       // A paint is due only with a frame; message turns alone can keep
-      // one waiting, so a late frame gets a real chance.
-      if (performance.now() - lastFrame > 200) {
+      // one waiting, so a late frame gets a real chance. A hidden tab
+      // paints nothing and runs its timers once a second at most: there a
+      // turn is all the browser needs.
+      if (!document.hidden && performance.now() - lastFrame > 200) {
         await Promise.race([new Promise((r) => requestAnimationFrame(() => r())), timeout(50)]);
       } else {
         await turn();
@@ -142,8 +144,9 @@
     // t on the program's clock (page.clock).
     async sleepUntil(t) {
       const left = t - clock();
-      // Timers for what lies beyond their clamp, turns for the rest.
-      if (left > 6) await timeout(left - 5);
+      // Timers for what lies beyond their clamp, turns for the rest; only
+      // turns in a hidden tab, whose timers wake once a second at most.
+      if (left > 6 && !document.hidden) await timeout(left - 5);
       while (clock() < t) await turn();
       lastYield = performance.now();
     },
