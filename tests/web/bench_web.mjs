@@ -52,6 +52,9 @@ try {
     const cdp = await page.createCDPSession();
     await cdp.send('Network.enable');
     await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    // What a first visit transfers: the offline worker, installed by an
+    // earlier run, would answer from its own copy.
+    await cdp.send('Network.setBypassServiceWorker', { bypass: true });
     let bytes = 0;
     cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; });
     await page.goto(`${origin}/?simulate&sim-latency=1`);
