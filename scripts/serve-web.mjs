@@ -10,12 +10,23 @@ import { pathToFileURL } from 'node:url';
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.mjs': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.wasm': 'application/wasm', '.png': 'image/png', '.json': 'application/json',
-  '.hex': 'text/plain', '.zip': 'application/zip',
+  '.hex': 'text/plain', '.zip': 'application/zip', '.webmanifest': 'application/manifest+json',
+};
+
+// What a host of the site should send with every file (the README's
+// hosting section names them): the page's scripts only from the site
+// itself, WebAssembly compiled, nothing framed.
+export const HEADERS = {
+  'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
+    "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
+  'X-Content-Type-Options': 'nosniff',
 };
 
 // mounts: [[prefix, dir]...]. Resolves to the server once it listens.
 export function serve(port, mounts) {
-  const roots = mounts.map(([prefix, dir]) => [prefix, path.resolve(dir)]).sort((a, b) => b[0].length - a[0].length);
+  // Each root as given and as the file system resolves it.
+  const roots = mounts.map(([prefix, dir]) => [prefix, path.resolve(dir), fs.realpathSync(path.resolve(dir))])
+    .sort((a, b) => b[0].length - a[0].length);
   const server = http.createServer((req, res) => {
     let url;
     try {
@@ -36,27 +47,57 @@ export function serve(port, mounts) {
       res.writeHead(404).end();
       return;
     }
-    let file = path.resolve(mount[1], '.' + path.posix.normalize('/' + pathname.slice(mount[0].length)));
-    // Nothing outside the folder, whatever the address says.
+    const rest = path.posix.normalize('/' + pathname.slice(mount[0].length));
+    // No dot-files or dot-folders (.git, .env, .htpasswd...): nothing the
+    // site means to publish is named that way.
+    if (rest.split('/').some((part) => part.startsWith('.'))) {
+      res.writeHead(404).end();
+      return;
+    }
+    let file = path.resolve(mount[1], '.' + rest);
+    // Nothing outside the folder, whatever the address says, nor through a
+    // symbolic link that points out of it.
     if (file !== mount[1] && !file.startsWith(mount[1] + path.sep)) {
       res.writeHead(404).end();
       return;
     }
-    fs.stat(file, (err, st) => {
-      if (!err && st.isDirectory()) file = path.join(file, 'index.html');
-      fs.readFile(file, (err2, data) => {
+    fs.realpath(file, (err0, real) => {
+      if (err0 || (real !== mount[2] && !real.startsWith(mount[2] + path.sep))) {
+        res.writeHead(404).end();
+        return;
+      }
+      fs.stat(real, (err, st) => {
+        if (err) {
+          res.writeHead(404).end();
+          return;
+        }
+        if (st.isDirectory()) {
+          file = path.join(file, 'index.html');
+          // index.html itself may be a link out.
+          fs.realpath(file, (err1, realIndex) => {
+            if (err1 || !realIndex.startsWith(mount[2] + path.sep)) res.writeHead(404).end();
+            else send(realIndex, path.extname(file));
+          });
+        } else {
+          send(real, path.extname(file));
+        }
+      });
+    });
+    function send(real, ext) {
+      fs.readFile(real, (err2, data) => {
         if (err2) {
           res.writeHead(404).end();
           return;
         }
         res.writeHead(200, {
-          'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream',
+          'Content-Type': TYPES[ext] || 'application/octet-stream',
           'Content-Length': data.length,
           'Cache-Control': 'no-cache',
+          ...HEADERS,
         });
         res.end(req.method === 'HEAD' ? undefined : data);
       });
-    });
+    }
   });
   return new Promise((resolve, reject) => {
     server.once('error', reject);

@@ -9,6 +9,7 @@ namespace kalvi {
 
 inline constexpr std::uint16_t PROGRAM_BOX_VENDOR_ID = 0x10C4;
 inline constexpr std::uint16_t PROGRAM_BOX_PRODUCT_ID = 0xEA61;
+inline constexpr std::uint8_t VENDOR_SPECIFIC_INTERFACE_CLASS = 0xFF;
 
 // The chip maker's USB-to-UART bridges under its own vendor id: the factory
 // ids of its single, dual and quad bridges, and the ids its driver updates
@@ -22,6 +23,19 @@ constexpr bool IsUsbSerialBridge(std::uint16_t vendorId, std::uint16_t productId
     for (std::uint16_t id : USB_SERIAL_BRIDGE_IDS)
         if (id == productId) return true;
     return false;
+}
+
+// Whether a device is taken for a program box: the box's own ids, or an
+// older box that enumerates under another product id of the same vendor
+// with a vendor-specific interface, never one of the bridges.
+// vendorSpecificInterface is 1 when the device offers an interface of the
+// vendor-specific class, 0 when it offers none, -1 when its configuration
+// cannot be read (it is then given the benefit of the doubt).
+constexpr bool IsProgramBoxDevice(std::uint16_t vendorId, std::uint16_t productId, int vendorSpecificInterface) {
+    if (vendorId != PROGRAM_BOX_VENDOR_ID) return false;
+    if (productId == PROGRAM_BOX_PRODUCT_ID) return true;
+    if (IsUsbSerialBridge(vendorId, productId)) return false;
+    return vendorSpecificInterface != 0;
 }
 
 }  // namespace kalvi

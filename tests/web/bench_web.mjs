@@ -18,6 +18,33 @@ const browser = await puppeteer.launch({
          '--disable-component-update', '--disable-sync'],
 });
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
+// A box update of the image on a ready page; hideBehind: a page put in
+// front of it once the file is chosen, so that it runs hidden.
+async function boxUpdate(page, hideBehind) {
+  await page.click('[data-control="1004"]');
+  await page.waitForFunction(() => !document.querySelector('[data-control="1007"]').hidden &&
+    document.querySelector('[data-control="1010"]').hidden, { timeout: 20000 });
+  const before = await page.evaluate(() => Module._kalvi_sim_answered_writes());
+  await page.click('[data-control="1001"]');
+  const input = await page.waitForSelector('dialog[open] input[type=file]');
+  if (hideBehind) await hideBehind.bringToFront();
+  await input.uploadFile(path.resolve(image));
+  for (;;) {
+    const h = await page.waitForFunction(() => {
+      const d = document.querySelector('dialog.message[open]');
+      if (d) return 'message';
+      return document.querySelector('[data-control="1012"]').dataset.text === 'Successfully Loaded Image' ? 'done' : false;
+    }, { timeout: 300000, polling: 50 });
+    if ((await h.jsonValue()) === 'done') break;
+    await page.click('dialog.message[open] .buttons button');
+  }
+  const f = await page.evaluate(() => ({
+    wall: KalviPage.textShownAt - KalviPage.answeredAt,
+    answered: Module._kalvi_sim_answered_writes(),
+    hidden: document.visibilityState === 'hidden',
+  }));
+  return { wall: f.wall, limit: (f.answered - before) * 1, hidden: f.hidden };
+}
 try {
   const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [];
   for (let i = 0; i < runs; ++i) {
@@ -25,6 +52,9 @@ try {
     const cdp = await page.createCDPSession();
     await cdp.send('Network.enable');
     await cdp.send('Network.setCacheDisabled', { cacheDisabled: true });
+    // What a first visit transfers: the offline worker, installed by an
+    // earlier run, would answer from its own copy.
+    await cdp.send('Network.setBypassServiceWorker', { bypass: true });
     let bytes = 0;
     cdp.on('Network.loadingFinished', (e) => { bytes += e.encodedDataLength; });
     await page.goto(`${origin}/?simulate&sim-latency=1`);
@@ -38,35 +68,42 @@ try {
     await new Promise((r) => setTimeout(r, 300));
     sizes.push(bytes);
 
-    await page.click('[data-control="1004"]');
-    await page.waitForFunction(() => !document.querySelector('[data-control="1007"]').hidden &&
-      document.querySelector('[data-control="1010"]').hidden, { timeout: 20000 });
-    const before = await page.evaluate(() => Module._kalvi_sim_answered_writes());
-    await page.click('[data-control="1001"]');
-    const input = await page.waitForSelector('dialog[open] input[type=file]');
-    await input.uploadFile(path.resolve(image));
-    for (;;) {
-      const h = await page.waitForFunction(() => {
-        const d = document.querySelector('dialog.message[open]');
-        if (d) return 'message';
-        return document.querySelector('[data-control="1012"]').dataset.text === 'Successfully Loaded Image' ? 'done' : false;
-      }, { timeout: 300000, polling: 50 });
-      if ((await h.jsonValue()) === 'done') break;
-      await page.click('dialog.message[open] .buttons button');
-    }
-    const f = await page.evaluate(() => ({
-      wall: KalviPage.textShownAt - KalviPage.answeredAt,
-      answered: Module._kalvi_sim_answered_writes(),
-    }));
-    const limit = (f.answered - before) * 1;
+    const f = await boxUpdate(page);
     walls.push(f.wall);
-    limits.push(limit);
-    ratios.push(f.wall / limit);
+    limits.push(f.limit);
+    ratios.push(f.wall / f.limit);
     await page.close();
   }
   console.log(`first contentful paint   ${median(paints).toFixed(0)} ms (median of ${runs}; window ready at ${median(ready).toFixed(0)} ms)`);
   console.log(`transferred              ${(median(sizes) / 1024).toFixed(0)} KiB (no compression, cache off)`);
   console.log(`box update, full image, 1 ms answers: wall ${median(walls).toFixed(0)} ms, limit ${median(limits)} ms, ratio ${median(ratios).toFixed(3)} (median of ${runs})`);
+
+  // The same in a tab behind another, in a browser that throttles hidden
+  // tabs as a user's does (the one above, as puppeteer's, does not).
+  const throttled = await puppeteer.launch({
+    executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true, protocolTimeout: 300000,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'],
+  });
+  try {
+    const hiddenRatios = [];
+    let allHidden = true;
+    for (let i = 0; i < runs; ++i) {
+      const page = await throttled.newPage();
+      await page.goto(`${origin}/?simulate&sim-latency=1`);
+      await page.waitForFunction(() => document.body.dataset.state === 'ready');
+      const front = await throttled.newPage();
+      await page.bringToFront();
+      const f = await boxUpdate(page, front);
+      allHidden = allHidden && f.hidden;
+      hiddenRatios.push(f.wall / f.limit);
+      await front.close();
+      await page.close();
+    }
+    console.log(`the same in a hidden tab: ratio ${median(hiddenRatios).toFixed(3)} (median of ${runs}${allHidden ? '' : '; the tab was not always hidden'})`);
+  } finally {
+    await throttled.close();
+  }
 } finally {
   await browser.close();
   server.close();

@@ -64,9 +64,10 @@ if (process.env.KALVI_WEB_EXTRA_FILES) {
 
 // ---- the reference: the Linux kalvi-cli on the same file ----
 // Its message lines are "CAPTION: TEXT", details indented beneath.
-function reference(road, file, dumpDir) {
+function reference(road, file, dumpDir, language) {
   fs.mkdirSync(dumpDir, { recursive: true });
-  const run = spawnSync(args.cli, ['--simulate', '--yes', '--sim-dump', dumpDir, road, file], { encoding: 'utf8' });
+  const env = { ...process.env, LANGUAGE: language || '', LC_ALL: '', LC_MESSAGES: '', LANG: language ? 'C.UTF-8' : 'C' };
+  const run = spawnSync(args.cli, ['--simulate', '--yes', '--sim-dump', dumpDir, road, file], { encoding: 'utf8', env });
   const messages = [];
   for (const line of run.stderr.split('\n')) {
     const m = /^(kalvi-cli|Kalvi): (.*)$/.exec(line);
@@ -86,9 +87,11 @@ const browser = await puppeteer.launch({
          '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
 });
 
-async function openPage(query, standIn) {
+async function openPage(query, standIn, viewport, languages) {
   const page = await browser.newPage();
-  await page.setViewport({ width: 660, height: 420 });
+  if (languages) await page.evaluateOnNewDocument((l) => { Object.defineProperty(Navigator.prototype, 'languages', { get: () => l }); }, languages);
+  await page.setViewport(viewport || { width: 660, height: 420 });
+  page.touch = !!(viewport && viewport.hasTouch);
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
@@ -101,24 +104,38 @@ const visible = (page, id) => page.$eval(`[data-control="${id}"]`, (e) => !e.hid
 async function waitVisible(page, id, timeout = 15000) {
   await page.waitForFunction((i) => { const e = document.querySelector(`[data-control="${i}"]`); return e && !e.hidden; }, { timeout }, id);
 }
+// A page opened with touch is tapped, as a finger would.
 async function click(page, id) {
-  await page.click(`[data-control="${id}"]`);
+  if (page.touch) await page.tap(`[data-control="${id}"]`);
+  else await page.click(`[data-control="${id}"]`);
 }
 // Clicks UPDATE and plays the user: the file goes into the file choice,
 // every question is answered with its first button (yes, as --yes does).
 // Returns the messages shown and the progress text once the controller
 // is back at the top level with no dialog open.
-async function update(page, file) {
+// midway, when given, runs once when the progress bar has passed 30 %.
+async function update(page, file, midway) {
   await click(page, IDC.BTN_UPDATE);
   const clicked = Number(await page.evaluate(() => document.body.dataset.lastClick));
   const messages = [];
   for (;;) {
-    const state = await page.waitForFunction((n) => {
+    const state = await page.waitForFunction((n, progressId, watch) => {
       const d = document.querySelector('dialog[open]');
       if (d) return d.className;
+      if (watch) {
+        const c = document.querySelector(`[data-control="${progressId}"]`);
+        const [now, low, high] = ['aria-valuenow', 'aria-valuemin', 'aria-valuemax'].map((a) => Number(c.getAttribute(a)));
+        if (high > low && (now - low) / (high - low) > 0.3) return 'midway';
+      }
       return Number(document.body.dataset.finished) >= n && document.body.dataset.idle === '1' ? 'done' : false;
-    }, { timeout: 120000, polling: 20 }, clicked).then((h) => h.jsonValue());
+    }, { timeout: 120000, polling: 20 }, clicked, IDC.PROCESS, !!midway).then((h) => h.jsonValue());
     if (state === 'done') break;
+    if (state === 'midway') {
+      const run = midway;
+      midway = null;
+      await run();
+      continue;
+    }
     // Each dialog is waited out by itself: another may open at once.
     const dialog = await page.$('dialog[open]');
     if (state === 'file-choice') {
@@ -187,6 +204,8 @@ for (const [road, file, done] of roads) {
     const dump = await pageDump(page);
     sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
     sameBytes('ESC records', dump && dump.esc, path.join(work, `ref-${road}`, 'esc-received.bin'));
+    // The keyboard still reaches the window.
+    assert(await page.evaluate(() => document.getElementById('kalvi-window').contains(document.activeElement)), 'the focus was lost after the update');
     if (args.screenshots && road === 'box-update') await page.screenshot({ path: path.join(args.screenshots, 'web-window.png'), clip: { x: 24, y: 24, width: 598, height: 332 } });
     assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
     await page.close();
@@ -275,6 +294,365 @@ cases.push(['WebUSB stand-in: the box pulled during a write', async () => {
   await page.close();
 }]);
 
+// A page asked to simulate, or asked anything it does not understand,
+// starts nothing: a box granted on an earlier visit is never reached.
+const refusedAddresses = ['?simulate&sim-latency=2000', '?simulte', '?sim-latency=3', '?simulate=1', '?simulate&sim-fault=nonsense'];
+cases.push(['an address not understood starts nothing and touches no USB device', async () => {
+  const failures = [];
+  for (const query of refusedAddresses) {
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
+    await page.goto(`${origin}/${query}`);
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+    // Time for a poll, had one been started.
+    await new Promise((r) => setTimeout(r, 1500));
+    const seen = await page.evaluate(() => ({
+      state: document.body.dataset.state,
+      notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
+      chooser: !document.getElementById('choose-box').hidden,
+      window: !document.getElementById('kalvi-window').hidden,
+      log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
+    }));
+    if (seen.state !== 'stopped') failures.push(`${query}: the page is ${seen.state}`);
+    if (!/not understood/.test(seen.notice)) failures.push(`${query}: notice "${seen.notice}"`);
+    if (seen.chooser || seen.window) failures.push(`${query}: the chooser or the window is offered`);
+    if (seen.log.getDevices || seen.log.events.length) failures.push(`${query}: USB was used: ${JSON.stringify(seen.log.events)}, ${seen.log.getDevices} counts`);
+    if (page.errors.length) failures.push(`${query}: page errors ${page.errors.join('; ')}`);
+    await page.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+// The vendor's USB-serial bridges are never taken for boxes, in the
+// chooser or among the devices granted before; an older box under another
+// product id with a vendor-specific interface still is.
+const vendorDevices = [
+  [0xea60, false], [0xea63, false], [0xea70, false], [0xea71, false], [0xea7a, false], [0xea7b, false], [0xea62, true],
+];
+cases.push(['WebUSB stand-in: the vendor\'s bridges stay out, an old box is taken', async () => {
+  const failures = [];
+  for (const [productId, box] of vendorDevices) {
+    const name = productId.toString(16).toUpperCase();
+    for (const grantedBefore of [false, true]) {
+      const page = await standInPage({ productId, grantedBefore });
+      // A poll or two.
+      if (box) await page.waitForSelector('dialog[open]', { timeout: 5000 }).catch(() => {});
+      else await new Promise((r) => setTimeout(r, 1500));
+      const log = await standInLog(page);
+      const offered = log.events.includes('request-device:true');
+      // A box under another product id is told to update its firmware.
+      const message = await page.evaluate(() => { const d = document.querySelector('dialog[open] .text'); return d ? d.textContent : ''; });
+      const taken = /firmware version is too low/.test(message);
+      if (!grantedBefore && offered !== box) failures.push(`10C4:${name}: ${offered ? '' : 'not '}offered by the chooser`);
+      if (taken !== box) failures.push(`10C4:${name}${grantedBefore ? ' granted before' : ''}: ${taken ? '' : 'not '}taken for a box`);
+      if (!box && (log.events.includes('open') || message)) failures.push(`10C4:${name}: opened, or a message "${message}"`);
+      await page.close();
+    }
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+cases.push(['WebUSB stand-in: nothing of a write given up on reaches the box later', async () => {
+  // The 40th OUT transfer is held past the write's time-out.
+  const page = await standInPage({ latencyMs: 1, holdOutTransfer: 40, holdOutMs: 2600 });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text !== BOX_DONE, 'reported success');
+  assert(result.messages.length && /^Error Writing Page \d+$/.test(result.messages[0].text), `messages ${JSON.stringify(result.messages)}`);
+  // Past the moment the held transfer would have gone through.
+  await new Promise((r) => setTimeout(r, 3000));
+  const log = await standInLog(page);
+  assert(log.events.includes('out-held'), 'no transfer was held');
+  assert(!log.events.includes('held-out-delivered'), 'the write reported lost reached the box afterwards');
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['WebUSB stand-in: a box that answers no vendor request is asked once', async () => {
+  const page = await standInPage({ latencyMs: 1, controlSilent: true });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text === BOX_DONE, `progress says "${result.text}" after ${JSON.stringify(result.messages)}`);
+  const dump = await standInDump(page);
+  const ref = reference('box-update', goodHex, path.join(work, 'ref-box-update'));
+  sameMessages('messages', result.messages, ref.messages);
+  sameBytes('box flash', dump && dump.box, path.join(work, 'ref-box-update', 'box-flash.bin'));
+  const log = await standInLog(page);
+  assert(log.control.length === 1, `${log.control.length} control requests sent`);
+  assert(log.controlPending === 0, `${log.controlPending} control requests still pending`);
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['WebUSB stand-in: leaving the page during an update asks first', async () => {
+  const page = await standInPage({ latencyMs: 3 });
+  await selectRoad(page, 'box-update');
+  let asked = 0;
+  page.on('dialog', async (d) => {
+    if (d.type() === 'beforeunload') {
+      asked += 1;
+      await d.dismiss();
+    }
+  });
+  const result = await update(page, goodHex, async () => {
+    await page.reload({ timeout: 3000 }).catch(() => { /* stayed, as answered */ });
+  });
+  assert(asked === 1, `asked ${asked} times`);
+  assert(result.text === BOX_DONE, `progress says "${result.text}" after ${JSON.stringify(result.messages)}`);
+  // Once the update is over, the page leaves without a question.
+  await page.reload({ timeout: 20000 });
+  assert(asked === 1, 'asked again after the update');
+  await page.close();
+}]);
+
+cases.push(['?simulate: a huge file is refused as kalvi-cli refuses it, and never read whole', async () => {
+  const file = path.join(work, 'huge', 'huge.qx');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, ':00000001FF\r\n');
+  fs.truncateSync(file, 64 << 20);  // sparse: no room on disk
+  const ref = reference('esc-update', file, path.join(work, 'ref-huge'));
+  const page = await openPage('?simulate');
+  await selectRoad(page, 'esc-update');
+  const result = await update(page, file);
+  sameMessages('messages', result.messages, ref.messages);
+  const stored = await page.evaluate(() => Module.FS.readdir('/chosen').filter((n) => n !== '.' && n !== '..')
+    .map((n) => Module.FS.stat(`/chosen/${n}`).size));
+  assert(stored.length === 1 && stored[0] <= (16 << 20) + 1, `the page holds ${stored} bytes of it`);
+  await page.close();
+}]);
+
+cases.push(['serve-web.mjs: no symbolic links out of its folder, no dot-files', async () => {
+  const root = path.join(work, 'served');
+  const outside = path.join(work, 'outside');
+  fs.mkdirSync(path.join(root, 'sub'), { recursive: true });
+  fs.mkdirSync(path.join(root, '.git'), { recursive: true });
+  fs.mkdirSync(outside, { recursive: true });
+  fs.writeFileSync(path.join(root, 'index.html'), 'page');
+  fs.writeFileSync(path.join(root, 'sub', 'a.js'), 'a');
+  fs.writeFileSync(path.join(root, '.env'), 'secret');
+  fs.writeFileSync(path.join(root, '.git', 'config'), 'secret');
+  fs.writeFileSync(path.join(outside, 'secret.txt'), 'secret');
+  fs.mkdirSync(path.join(outside, 'dir'), { recursive: true });
+  fs.writeFileSync(path.join(outside, 'dir', 'index.html'), 'secret');
+  for (const [link, target] of [['link.txt', path.join(outside, 'secret.txt')], ['linkdir', path.join(outside, 'dir')],
+                                ['inside.js', path.join(root, 'sub', 'a.js')]])
+    if (!fs.existsSync(path.join(root, link))) fs.symlinkSync(target, path.join(root, link));
+  const s = await serve(0, [['/', root]]);
+  const base = `http://127.0.0.1:${s.address().port}`;
+  const expect = [['/', 200], ['/sub/a.js', 200], ['/inside.js', 200], ['/.env', 404], ['/.git/config', 404],
+                  ['/sub/../.env', 404], ['/%2e%65nv', 404], ['/link.txt', 404], ['/linkdir/', 404], ['/linkdir/index.html', 404]];
+  const failures = [];
+  try {
+    for (const [address, status] of expect) {
+      const r = await fetch(base + address);
+      const body = await r.text();
+      if (r.status !== status || body.includes('secret')) failures.push(`${address}: ${r.status}`);
+    }
+  } finally {
+    s.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+cases.push(['the site runs under a strict Content-Security-Policy', async () => {
+  const response = await fetch(`${origin}/`);
+  const policy = response.headers.get('content-security-policy') || '';
+  assert(/script-src 'self' 'wasm-unsafe-eval'/.test(policy) && !/unsafe-inline/.test(policy), `policy: ${policy}`);
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
+  await page.evaluateOnNewDocument(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  });
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  assert(!(await page.$eval('#choose-box', (e) => e.hidden)), 'no "Choose the program box..." under the policy');
+  const violations = await page.evaluate(() => window.__violations);
+  assert(!violations.length && !page.errors.length, `violations ${JSON.stringify(violations)}, errors ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+cases.push(['?simulate: works with no network once loaded, and installs', async () => {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.goto(`${origin}/?simulate`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.offline === 'ready', { timeout: 30000 });
+  const manifest = await page.evaluate(async () => {
+    const link = document.querySelector('link[rel="manifest"]');
+    const m = await (await fetch(link.href)).json();
+    return { name: m.name, display: m.display, icon: Math.max(...m.icons.map((i) => parseInt(i.sizes, 10))) };
+  });
+  assert(manifest.name && manifest.display === 'standalone' && manifest.icon >= 144, `manifest ${JSON.stringify(manifest)}`);
+  await page.setOfflineMode(true);
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  const road = 'esc-update';
+  const ref = reference(road, goodQx, path.join(work, `ref-${road}`));
+  await selectRoad(page, road);
+  const result = await update(page, goodQx);
+  assert(result.text === ESC_DONE, `progress says "${result.text}"`);
+  sameMessages('messages', result.messages, ref.messages);
+  const pictures = await page.evaluate(() => [...document.querySelectorAll('img')].filter((i) => !i.complete || !i.naturalWidth).map((i) => i.src));
+  assert(!pictures.length, `pictures missing offline: ${pictures.join(', ')}`);
+  await context.close();
+}]);
+
+cases.push(['?simulate: a phone held sideways, with touch', async () => {
+  const phone = { width: 740, height: 360, deviceScaleFactor: 2, isMobile: true, hasTouch: true, isLandscape: true };
+  const page = await openPage('?simulate', undefined, phone);
+  const box = await page.$eval('#kalvi-window', (e) => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; });
+  assert(box[0] >= 0 && box[1] >= 0 && box[2] <= phone.width && box[3] <= phone.height, `the window lies at ${box} in ${phone.width}x${phone.height}`);
+  const scroll = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+  assert(scroll[0] <= scroll[1], `the page scrolls sideways: ${scroll}`);
+  for (const [road, file, done] of roads) {
+    const ref = reference(road, file, path.join(work, `ref-${road}`));
+    await selectRoad(page, road);
+    const result = await update(page, file);
+    assert(result.text === done, `${road}: progress says "${result.text}"`);
+    sameMessages(`${road} messages`, result.messages, ref.messages);
+  }
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
+
+// The browser's languages, most wanted first: the first one Kalvi speaks
+// wins, and English before any Chinese is English.
+const languageLists = [[['zh-CN', 'zh', 'en'], 'zh_CN'], [['de-DE', 'zh', 'en'], 'zh_CN'], [['zh-TW'], ''], [['en-US', 'zh-CN'], ''], [['fr'], '']];
+cases.push(['the browser\'s languages: Chinese texts, pictures and messages as kalvi-cli\'s', async () => {
+  const failures = [];
+  for (const [languages, want] of languageLists) {
+    const page = await openPage('?simulate', undefined, undefined, languages);
+    const seen = await page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      menu: document.getElementById('menu-button').textContent,
+      background: getComputedStyle(document.getElementById('surface')).backgroundImage,
+      update: document.querySelector('[data-control="1001"]').style.getPropertyValue('--normal'),
+      name: document.querySelector('[data-control="1001"]').getAttribute('aria-label'),
+    }));
+    const zh = want === 'zh_CN';
+    if (zh !== (seen.lang === 'zh-CN' && seen.menu === '菜单' && /background-zh_CN/.test(seen.background) &&
+                /update-normal-zh_CN/.test(seen.update) && seen.name === '升级'))
+      failures.push(`${languages}: ${JSON.stringify(seen)}`);
+    // The same messages, details included, as kalvi-cli in that language.
+    for (const [road, name, content] of [refused[1], refused[7]]) {
+      const file = path.join(work, 'refused', name);
+      fs.mkdirSync(path.dirname(file), { recursive: true });
+      fs.writeFileSync(file, content);
+      const ref = reference(road, file, path.join(work, 'ref-refused'), want);
+      await selectRoad(page, road);
+      const result = await update(page, file);
+      if (JSON.stringify(result.messages) !== JSON.stringify(ref.messages))
+        failures.push(`${languages} ${name}: the page showed ${JSON.stringify(result.messages)}, kalvi-cli ${JSON.stringify(ref.messages)}`);
+    }
+    if (zh) {
+      await click(page, IDC.BTN_UPDATE);
+      await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
+      const dialog = await page.evaluate(() => [document.querySelector('dialog[open] h2').textContent, document.querySelector('dialog[open] .buttons button').textContent]);
+      if (JSON.stringify(dialog) !== JSON.stringify(['打开', '取消'])) failures.push(`${languages}: the file choice says ${dialog}`);
+    }
+    if (page.errors.length) failures.push(`${languages}: page errors ${page.errors.join('; ')}`);
+    await page.close();
+  }
+  assert(!failures.length, failures.join('\n'));
+}]);
+
+// The journal: the same record as kalvi-cli's, kept in the browser's
+// storage across a reload, and saved to a file on the user's request.
+cases.push(['?simulate: the update journal is kept in the browser and saved', async () => {
+  const state = path.join(work, 'cli-state');
+  fs.rmSync(state, { recursive: true, force: true });
+  const cli = spawnSync(args.cli, ['--simulate', '--yes', 'esc-update', goodQx], { encoding: 'utf8', env: { ...process.env, XDG_STATE_HOME: state } });
+  assert(cli.status === 0, `kalvi-cli: ${cli.stderr}`);
+  const want = JSON.parse(fs.readFileSync(path.join(state, 'kalvi', 'journal.jsonl'), 'utf8').trim());
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  await page.setViewport({ width: 660, height: 420 });
+  await page.goto(`${origin}/?simulate`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  await selectRoad(page, 'esc-update');
+  const result = await update(page, goodQx);
+  assert(result.text === ESC_DONE, `progress says "${result.text}"`);
+  async function history() {
+    await page.click('#menu-button');
+    const items = await page.$$('#menu button');
+    const names = await Promise.all(items.map((b) => b.evaluate((e) => e.textContent)));
+    await items[names.indexOf('Update history...')].click();
+    await page.waitForSelector('dialog.history[open]', { timeout: 5000 });
+    return page.$eval('dialog.history .text', (e) => e.textContent);
+  }
+  const shown = await history();
+  assert(/fw\.qx/.test(shown) && new RegExp(want.sha256).test(shown), `history: ${shown}`);
+  const downloads = path.join(work, 'downloads');
+  fs.rmSync(downloads, { recursive: true, force: true });
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id });
+  await page.click('dialog.history .save');
+  const saved = path.join(downloads, 'kalvi-journal.jsonl');
+  for (let i = 0; i < 100 && !fs.existsSync(saved); ++i) await new Promise((r) => setTimeout(r, 100));
+  assert(fs.existsSync(saved), 'nothing saved');
+  const lines = fs.readFileSync(saved, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+  assert(lines.length === 1, `${lines.length} records saved`);
+  const got = lines[0];
+  for (const key of new Set([...Object.keys(want), ...Object.keys(got)])) {
+    if (key === 'time' || key === 'file' || key === 'file_bytes') continue;
+    assert(JSON.stringify(got[key]) === JSON.stringify(want[key]), `${key}: the page kept ${JSON.stringify(got[key])}, kalvi-cli ${JSON.stringify(want[key])}`);
+  }
+  assert(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/.test(got.time) && /fw\.qx$/.test(got.file), `record ${JSON.stringify(got)}`);
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  // Kept across a reload (the page writes it back once idle).
+  await new Promise((r) => setTimeout(r, 500));
+  await page.reload();
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  assert(new RegExp(want.sha256).test(await history()), 'the record is gone after a reload');
+  await context.close();
+}]);
+
+// A tab in the background: the browser then runs its timers once a second
+// at most, and paints nothing. The update must still go through, as fast
+// as in front (bench-web has the figures; this browser keeps the
+// throttling the others switch off).
+cases.push(['?simulate: an update in a hidden tab goes through', async () => {
+  const throttled = await puppeteer.launch({
+    executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+    ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'],
+  });
+  try {
+    const page = await throttled.newPage();
+    await page.setViewport({ width: 660, height: 420 });
+    await page.goto(`${origin}/?simulate&sim-latency=1`);
+    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+    const road = 'box-update';
+    const ref = reference(road, goodHex, path.join(work, `ref-${road}`));
+    await selectRoad(page, road);
+    await click(page, IDC.BTN_UPDATE);
+    await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
+    const input = await page.$('dialog.file-choice input[type=file]');
+    // In front of it, another tab.
+    const front = await throttled.newPage();
+    await front.goto('about:blank');
+    await front.bringToFront();
+    await input.uploadFile(goodHex);
+    assert(await page.evaluate(() => document.visibilityState) === 'hidden', 'the tab is not hidden');
+    // The end, whatever it says; 60 s is far beyond any update.
+    await page.waitForFunction(() => /^(Successfully|Failed|Error|CRC)/.test(document.querySelector('[data-control="1012"]').dataset.text || '') ||
+      document.querySelector('dialog.message[open]'), { timeout: 60000, polling: 200 });
+    await page.bringToFront();
+    const text = await page.$eval('[data-control="1012"]', (c) => c.dataset.text);
+    assert(text === BOX_DONE, `progress says "${text}"`);
+    const dump = await pageDump(page);
+    sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
+    void ref;
+  } finally {
+    await throttled.close();
+  }
+}]);
+
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
   const page = await standInPage({ claimFails: true });
   await page.waitForSelector('dialog.message[open]', { timeout: 10000 });
@@ -301,12 +679,25 @@ cases.push(['About from the menu, keyboard names as in the window', async () => 
   assert(JSON.stringify(names) === JSON.stringify(['Minimize', 'Close', 'Repair mode', 'Program box', 'ESC', 'Update']), `tab order ${JSON.stringify(names)}`);
   await page.click('#menu-button');
   const items = await page.$$eval('#menu button', (b) => b.map((x) => x.textContent));
-  assert(items.includes('关于 Kalvi(for QX updateonly)(&A)...'), `menu ${JSON.stringify(items)}`);
-  const about = (await page.$$('#menu button'))[items.indexOf('关于 Kalvi(for QX updateonly)(&A)...')];
-  await about.click();
+  // The access key's mark is not shown; the key itself opens the item.
+  assert(items.includes('关于 Kalvi(for QX updateonly)...'), `menu ${JSON.stringify(items)}`);
+  await page.keyboard.press('a');
   await page.waitForSelector('dialog.about[open]', { timeout: 5000 });
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  // The focus is back in the window, not lost to the page.
+  const focused = await page.evaluate(() => document.getElementById('kalvi-window').contains(document.activeElement));
+  assert(focused, 'the focus was lost after About');
+  // Escape asks before it closes Kalvi for good; No keeps it.
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog.close-question[open]', { timeout: 5000 });
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+  assert(await page.evaluate(() => document.body.dataset.state === 'ready'), 'closed without Yes');
+  await page.keyboard.press('Escape');
+  await page.waitForSelector('dialog.close-question[open]', { timeout: 5000 });
+  await (await page.$('dialog.close-question .buttons button')).click();
+  await page.waitForFunction(() => document.body.dataset.state === 'closed', { timeout: 5000 });
   assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
   await page.close();
 }]);

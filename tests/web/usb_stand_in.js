@@ -20,9 +20,15 @@ function installUsbStandIn(settings) {
     stallInOnTransfer: 0,  // the IN endpoint halts on this IN transfer (1-based; 0 never)
     unplugOnWrite: 0,     // the box is pulled during this OUT transfer (1-based; 0 never)
     claimFails: false,    // another driver holds the interface
+    productId: 0xea61,    // 0xea60 and the like: one of the vendor's USB-serial bridges
+    grantedBefore: false,  // the page was granted the device on an earlier visit
+    holdOutTransfer: 0,   // this OUT transfer (1-based) reaches the device only after holdOutMs...
+    holdOutMs: 0,         // ...unless the device is closed first, which ends it
+    controlSilent: false,  // control requests are never answered (until the device is closed)
   }, settings || {});
 
-  const log = { transfersOut: [], packetsOut: [], writes: [], control: [], events: [], packetsIn: [], inTransfers: 0, outTransfers: 0 };
+  const log = { transfersOut: [], packetsOut: [], writes: [], control: [], events: [], packetsIn: [], inTransfers: 0, outTransfers: 0,
+                controlPending: 0, controlPendingMost: 0 };
   let module = null;
   let loading = null;
   function loadModule() {
@@ -48,7 +54,7 @@ function installUsbStandIn(settings) {
 
   const usb = new EventTarget();
   const device = {
-    vendorId: 0x10c4, productId: 0xea61, serialNumber: 'STANDIN1',
+    vendorId: 0x10c4, productId: s.productId, serialNumber: 'STANDIN1',
     productName: 'Program box (stand-in)', manufacturerName: 'Stand-in',
     configurations: [{
       configurationValue: 1,
@@ -67,7 +73,21 @@ function installUsbStandIn(settings) {
     opened: false,
   };
   let plugged = true;
-  let granted = false;
+  let granted = s.grantedBefore;
+  // Transfers that closing the device ends: each a function that rejects it.
+  const endOnClose = new Set();
+  function pendUntilClosed(ms) {
+    // Settles after ms (never when ms is Infinity) with true, or with false
+    // when the device is closed or pulled first.
+    return new Promise((resolve) => {
+      const end = () => { endOnClose.delete(end); clearTimeout(timer); resolve(false); };
+      const timer = ms === Infinity ? null : setTimeout(() => { endOnClose.delete(end); resolve(true); }, ms);
+      endOnClose.add(end);
+    });
+  }
+  function endPending() {
+    for (const end of [...endOnClose]) end();
+  }
   let claimed = false;
   let inHalted = false;
   let writeBuffer = [];
@@ -89,6 +109,7 @@ function installUsbStandIn(settings) {
     device.opened = false;
     claimed = false;
     log.events.push('unplug');
+    endPending();
     for (const p of pendingIn.splice(0)) p.reject(domError('NotFoundError', 'The device was disconnected.'));
     setTimeout(() => {
       const e = new Event('disconnect');
@@ -152,6 +173,7 @@ function installUsbStandIn(settings) {
       log.events.push('close');
       device.opened = false;
       claimed = false;
+      endPending();
       for (const p of pendingIn.splice(0)) p.reject(domError('AbortError', 'The transfer was cancelled.'));
     },
     async selectConfiguration(value) {
@@ -176,6 +198,13 @@ function installUsbStandIn(settings) {
     async controlTransferOut(setup, data) {
       check(true);
       log.control.push({ direction: 'out', ...setup, length: data ? data.byteLength : 0 });
+      if (s.controlSilent) {
+        log.controlPending += 1;
+        log.controlPendingMost = Math.max(log.controlPendingMost, log.controlPending);
+        await pendUntilClosed(Infinity);
+        log.controlPending -= 1;
+        throw domError('AbortError', 'The transfer was cancelled.');
+      }
       // The box's flush empties what it would still send.
       if (setup.requestType === 'vendor' && setup.request === 0x02 && setup.value === 0x0001) {
         answers.length = 0;
@@ -187,6 +216,10 @@ function installUsbStandIn(settings) {
       check(true);
       log.control.push({ direction: 'in', ...setup, length });
       return { status: 'stall', data: null };
+    },
+    async forget() {
+      granted = false;
+      log.events.push('forget');
     },
     async clearHalt(direction, endpoint) {
       check(true);
@@ -224,6 +257,14 @@ function installUsbStandIn(settings) {
         throw domError('NetworkError', 'A transfer error has occurred.');
       }
       await loadModule();
+      if (s.holdOutTransfer && log.outTransfers === s.holdOutTransfer) {
+        log.events.push('out-held');
+        if (!(await pendUntilClosed(s.holdOutMs))) {
+          log.events.push('held-out-ended');
+          throw domError('AbortError', 'The transfer was cancelled.');
+        }
+        log.events.push('held-out-delivered');
+      }
       // The endpoint sees packets; a short one (or a zero-length one) ends a write.
       let offset = 0;
       do {
@@ -243,13 +284,17 @@ function installUsbStandIn(settings) {
 
   Object.assign(usb, {
     async getDevices() {
+      log.getDevices = (log.getDevices || 0) + 1;
       await loadModule();
       return granted && plugged ? [device] : [];
     },
     async requestDevice(options) {
       await loadModule();
-      const filters = (options && options.filters) || [];
-      const matches = filters.some((f) => f.vendorId === device.vendorId && (f.productId === undefined || f.productId === device.productId));
+      const classes = device.configurations.flatMap((c) => c.interfaces.flatMap((i) => i.alternates.map((a) => a.interfaceClass)));
+      const fits = (f) => (f.vendorId === undefined || f.vendorId === device.vendorId) &&
+        (f.productId === undefined || f.productId === device.productId) &&
+        (f.classCode === undefined || classes.includes(f.classCode));
+      const matches = ((options && options.filters) || []).some(fits) && !((options && options.exclusionFilters) || []).some(fits);
       log.events.push(`request-device:${matches}`);
       if (!matches || !plugged) throw domError('NotFoundError', 'No device selected.');
       granted = true;

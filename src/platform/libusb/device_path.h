@@ -14,8 +14,6 @@
 
 namespace kalvi::usbx {
 
-inline constexpr std::uint8_t VENDOR_SPECIFIC_INTERFACE_CLASS = 0xFF;
-
 // "B-P.P.P": the bus, then the chain of hub ports down to the device, as
 // Linux names the device in sysfs; "usbB" for the root hub of bus B. It
 // stays the same while the device stays in its port, across re-plugging.

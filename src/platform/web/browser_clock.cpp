@@ -3,15 +3,18 @@
 #include <emscripten.h>
 
 EM_ASYNC_JS(void, kc_sleep, (double until), { await KalviPage.sleepUntil(until); });
+// The page's clock leaves out the time the page was stopped (a modal
+// browser dialog): no answer could be read then either.
+EM_JS(double, kc_now, (), { return KalviPage.clock(); });
 
 namespace kalvi::web {
 
 std::uint32_t BrowserClock::GetTickCount() {
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(emscripten_get_now()));
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(kc_now()));
 }
 
 void BrowserClock::WaitUntil(std::uint32_t t) {
-    const double now = emscripten_get_now();
+    const double now = kc_now();
     const auto ahead = static_cast<std::int32_t>(t - static_cast<std::uint32_t>(static_cast<std::uint64_t>(now)));
     if (ahead <= 0) return;
     // The count becomes t on this very millisecond boundary.

@@ -6,7 +6,8 @@
 // what lies beyond the clamp, and passes the last few milliseconds in
 // message-channel turns, which are not clamped: each turn lets the browser
 // run its tasks, so the page stays live, at the cost of some processor
-// time during the last milliseconds of a wait only.
+// time during the last milliseconds of a wait only. The count leaves out
+// the time the page could not run at all (kalvi-page.js says why).
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
 #include "platform/web/browser_clock.h"
 #include "platform/web/web_host.h"
@@ -18,7 +19,30 @@
 using namespace kalvi;
 
 // The page's address, as words: "?simulate&sim-latency=3" gives
-// "--simulate", "--sim-latency=3".
+// "--simulate", "--sim-latency=3"; every other key is a word as well.
+// The browser's languages, most wanted first, as a gettext list
+// ("de:zh_CN:en_US").
+EM_JS(char*, km_languages, (), {
+    return allocateUTF8((navigator.languages || [navigator.language || ""]).map((l) => l.replace(/-/g, "_")).join(":"));
+});
+// The journal's folder kept in the browser's IndexedDB, loaded before the
+// program starts; the page writes it back whenever the program goes idle.
+// 0 when the browser keeps nothing (the journal then lasts as long as the
+// page).
+EM_ASYNC_JS(int, km_mount_journal, (const char* folder), {
+    const dir = UTF8ToString(folder);
+    try {
+        FS.mkdir(dir);
+        FS.mount(IDBFS, {}, dir);
+        const failed = await new Promise((resolve) => FS.syncfs(true, (e) => resolve(e)));
+        if (failed) throw failed;
+    } catch (e) {
+        console.warn(`The update journal is kept only while this page is open: ${e && e.message ? e.message : e}`);
+        return 0;
+    }
+    KalviPage.journalFolder = dir;
+    return 1;
+});
 EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
 
 namespace {
@@ -71,6 +95,17 @@ extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_answered_writes() {
 }
 
 int main() {
+    {
+        char* languages = km_languages();
+        UseLanguage(PickLanguage(languages ? languages : ""));
+        std::free(languages);
+    }
+    web::PageBegin(LanguageInUse());
+
+    // Every word of the address counts, as every word of kalvi-cli's
+    // command line does: a page asked to simulate must never reach a real
+    // box because one of its words was mistyped, so a word not understood
+    // stops the page before any USB layer exists.
     bool simulate = false;
     std::vector<std::string> simWords;
     for (const std::string& word : StartWords()) {
@@ -79,12 +114,20 @@ int main() {
     }
     sim::SimOptions options;
     std::string dumpDir, error;
-    if (!simWords.empty() && !simulate) error = simWords.front() + " needs simulate";
-    else if (!sim::ParseSimWords(simWords, &options, &dumpDir, &error)) simulate = false;
+    if (sim::ParseSimWords(simWords, &options, &dumpDir, &error) && !simWords.empty() && !simulate)
+        error = simWords.front() + " needs simulate";
     if (!error.empty()) {
-        web::PageNotice("The page's address is not understood: " + error + ". The simulated box is not started.");
-        simulate = false;
+        web::PageStopped(Format(Tr("The page's address is not understood: %s. Nothing was started and no USB device "
+                                   "was touched. Correct the address, or remove everything from the ? on, and load "
+                                   "the page again."),
+                                {error}));
+        return 1;
     }
+
+    // The journal's place, under the folder the browser keeps.
+    constexpr const char* kStateFolder = "/kalvi-state";
+    km_mount_journal(kStateFolder);
+    setenv("XDG_STATE_HOME", kStateFolder, 1);
 
     g_clock = std::make_unique<web::BrowserClock>();
     VendorUsbLibrary* library = nullptr;

@@ -1,6 +1,10 @@
 #include "platform/web/web_host.h"
 
+#include "app/catalogue.h"
+#include "app/journal.h"
 #include "app/kalvi_dialog.h"
+#include "app/resource_ids.h"
+#include "app/whole_file.h"
 
 namespace kalvi::web {
 
@@ -75,7 +79,16 @@ PageEvent WebHost::WaitForAnswer(int token) {
     }
 }
 
+void WebHost::NoteUpdating() {
+    const bool updating = m_dialog && m_dialog->IsUpdateRunning();
+    if (updating == m_updating) return;
+    m_updating = updating;
+    PageUpdating(updating);
+}
+
 void WebHost::PaintDirty() {
+    // Every wait of an update passes here or through PumpOneMessage.
+    NoteUpdating();
     std::set<int> dirty;
     dirty.swap(m_dirty);
     if (dirty.count(IDC_PROCESS) && m_dialog) {
@@ -151,13 +164,22 @@ int WebHost::MessageBox(const std::string& text, const char* caption, unsigned f
 bool WebHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     // The page copies the chosen file into the program's own file system;
     // the core then reads it by that path as it would any file.
-    const PageEvent answer = WaitForAnswer(PageShowFileChoice(spec.defaultExtension, spec.filter));
+    // One byte past the bound tells the core that the file is larger.
+    const PageEvent answer = WaitForAnswer(
+        PageShowFileChoice(spec.defaultExtension, spec.filter, static_cast<double>(MAX_WHOLE_FILE_BYTES) + 1));
     if (answer.b != IDOK || answer.text.empty()) return false;
     *path = answer.text;
     return true;
 }
 
+void WebHost::ShowUpdateHistory(const std::string& text) {
+    // With a way to save the whole journal: the browser's storage is out of
+    // the user's reach otherwise.
+    WaitForAnswer(PageShowHistory(text, Tr(IDS_HISTORY_CAPTION), JournalPath()));
+}
+
 void WebHost::PumpOneMessage() {
+    NoteUpdating();
     LetBrowserRun(MAX_BUSY_MS);
     Dispatch(NextPageEvent(false));
 }

@@ -53,6 +53,7 @@ public:
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    void ShowUpdateHistory(const std::string& text) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
 
@@ -65,6 +66,8 @@ private:
     // Runs the page's events until the modal of this token is answered.
     PageEvent WaitForAnswer(int token);
     void PaintDirty();
+    // Tells the page when an update starts or ends.
+    void NoteUpdating();
 
     std::string m_appTitle;
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
@@ -72,6 +75,7 @@ private:
     std::set<int> m_dirty;
     bool m_registered = false;
     bool m_destroyed = false;
+    bool m_updating = false;  // as the page was last told
 };
 
 }  // namespace kalvi::web

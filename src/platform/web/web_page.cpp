@@ -4,9 +4,16 @@
 
 #include <cstdlib>
 
+#include "app/catalogue.h"
+
 // Each EM_JS body calls one function of the page (kalvi-page.js), which
 // owns the DOM; the C++ side only says what the window asks.
 
+EM_JS(void, kp_begin, (const char* language, const char* const* pairs, int count), {
+    const list = [];
+    for (let i = 0; i < 2 * count; ++i) list.push(UTF8ToString(HEAPU32[(pairs >> 2) + i]));
+    KalviPage.begin(UTF8ToString(language), list);
+});
 EM_ASYNC_JS(int, kp_next_event_wait, (), { return await KalviPage.nextEvent(); });
 EM_JS(int, kp_next_event_now, (), { return KalviPage.takeEvent(); });
 EM_JS(int, kp_event_int, (int i), { return KalviPage.current[i] | 0; });
@@ -38,10 +45,14 @@ EM_JS(void, kp_kill_timer, (unsigned id), { KalviPage.killTimer(id); });
 EM_JS(int, kp_message, (const char* text, const char* caption, unsigned flags, const char* details), {
     return KalviPage.showMessage(UTF8ToString(text), UTF8ToString(caption), flags, UTF8ToString(details));
 });
-EM_JS(int, kp_file_choice, (const char* extension, const char* filter), {
-    return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter));
+EM_JS(int, kp_file_choice, (const char* extension, const char* filter, double readLimit), {
+    return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter), readLimit);
 });
+EM_JS(void, kp_updating, (int running), { KalviPage.updating = running !== 0; });
 EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
+EM_JS(int, kp_history, (const char* text, const char* caption, const char* path), {
+    return KalviPage.showHistory(UTF8ToString(text), UTF8ToString(caption), UTF8ToString(path));
+});
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
     KalviPage.paintProgress(box, corner, UTF8ToString(text), textColour,
@@ -50,8 +61,22 @@ EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned t
 EM_JS(void, kp_top_level, (int idle), { KalviPage.topLevel(idle !== 0); });
 EM_JS(void, kp_ready, (), { KalviPage.ready(); });
 EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)); });
+EM_JS(void, kp_stopped, (const char* text), { KalviPage.stopped(UTF8ToString(text)); });
 
 namespace kalvi::web {
+
+void PageBegin(const std::string& language) {
+    // The whole catalogue: the page picks its own texts from it.
+    std::vector<const char*> pairs;
+    ForEachTranslation(
+        [](void* context, const char* msgid, const char* translation) {
+            auto* list = static_cast<std::vector<const char*>*>(context);
+            list->push_back(msgid);
+            list->push_back(translation);
+        },
+        &pairs);
+    kp_begin(language.c_str(), pairs.data(), static_cast<int>(pairs.size() / 2));
+}
 
 PageEvent NextPageEvent(bool wait) {
     PageEvent event;
@@ -95,11 +120,17 @@ int PageShowMessage(const std::string& text, const std::string& caption, unsigne
     return kp_message(text.c_str(), caption.c_str(), flags, details.c_str());
 }
 
-int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter) {
-    return kp_file_choice(defaultExtension.c_str(), filter.c_str());
+int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter, double readLimit) {
+    return kp_file_choice(defaultExtension.c_str(), filter.c_str(), readLimit);
 }
 
+void PageUpdating(bool running) { kp_updating(running ? 1 : 0); }
+
 int PageShowAbout() { return kp_about(); }
+
+int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path) {
+    return kp_history(text.c_str(), caption.c_str(), path.c_str());
+}
 
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper) {
     std::vector<int> lines;
@@ -117,5 +148,6 @@ void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper
 void PageTopLevel(bool idle) { kp_top_level(idle ? 1 : 0); }
 void PageReady() { kp_ready(); }
 void PageNotice(const std::string& text) { kp_notice(text.c_str()); }
+void PageStopped(const std::string& text) { kp_stopped(text.c_str()); }
 
 }  // namespace kalvi::web

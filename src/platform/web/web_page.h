@@ -29,6 +29,11 @@ struct PageEvent {
     std::string text;
 };
 
+// First of all: the language the page speaks ("" for English), with the
+// translations of that language for the page's own texts; the page builds
+// the window then.
+void PageBegin(const std::string& language);
+
 // The next event: waits for one (letting the browser run meanwhile) when
 // wait is true, else returns EventKind::None when nothing is queued.
 PageEvent NextPageEvent(bool wait);
@@ -57,17 +62,25 @@ void PageSetTimer(unsigned id, unsigned periodMs);
 void PageKillTimer(unsigned id);
 // Modal dialogs: each returns the token that its Answer event carries.
 int PageShowMessage(const std::string& text, const std::string& caption, unsigned flags, const std::string& details);
-int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter);
+// readLimit: the most bytes of the file the program ever reads; the page
+// copies no more than that of a larger file.
+int PageShowFileChoice(const std::string& defaultExtension, const std::string& filter, double readLimit);
 int PageShowAbout();
+// The journal's text, and a button that saves the journal's file at path.
+int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path);
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);
 // Whether the controller waits at the top level, nothing of it running
 // (no procedure, no modal dialog): what a test waits for.
 void PageTopLevel(bool idle);
+// Whether an update runs: the page asks before it is left meanwhile.
+void PageUpdating(bool running);
 // The window is drawn and ready for the user.
 void PageReady();
 // A notice beside the window (no WebUSB, no box granted yet...).
 void PageNotice(const std::string& text);
+// The program does not start at all: text says why and what to do.
+void PageStopped(const std::string& text);
 
 }  // namespace kalvi::web

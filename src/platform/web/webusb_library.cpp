@@ -4,12 +4,21 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 // The libusb layer's own list of requests: one place for both.
+#include "app/catalogue.h"
 #include "platform/libusb/vendor_requests.h"
+#include "usb/box_identity.h"
 
-EM_JS(int, ku_available, (), { return KalviUsb.available() ? 1 : 0; });
+// The box's ids for the browser's chooser, which asks before the page can
+// see a device at all: the box, any device of its vendor with a
+// vendor-specific interface, and not the vendor's bridges.
+EM_JS(int, ku_start, (int vendorId, int productId, int vendorSpecificClass, const unsigned short* bridges, int bridgeCount), {
+    return KalviUsb.start({ vendorId, productId, vendorSpecificClass,
+                            bridges: Array.from(HEAPU16.subarray(bridges >> 1, (bridges >> 1) + bridgeCount)) }) ? 1 : 0;
+});
 EM_ASYNC_JS(int, ku_count, (), { return await KalviUsb.count(); });
 EM_JS(char*, ku_device_string, (int index, int option), {
     const text = KalviUsb.deviceString(index, option);
@@ -62,12 +71,14 @@ std::string TakeText(char* text) {
 
 }  // namespace
 
-WebUsbLibrary::WebUsbLibrary() : m_available(ku_available() != 0) {}
+WebUsbLibrary::WebUsbLibrary()
+    : m_available(ku_start(PROGRAM_BOX_VENDOR_ID, PROGRAM_BOX_PRODUCT_ID, VENDOR_SPECIFIC_INTERFACE_CLASS, USB_SERIAL_BRIDGE_IDS,
+                           static_cast<int>(std::size(USB_SERIAL_BRIDGE_IDS))) != 0) {}
 
 const char* WebUsbLibrary::MissingText() {
-    return "This browser cannot reach USB devices: it has no WebUSB. Open this page in Chrome, Edge or Opera on "
+    return Tr("This browser cannot reach USB devices: it has no WebUSB. Open this page in Chrome, Edge or Opera on "
            "a computer or on Android, from an https:// address or from this computer itself. To try Kalvi without "
-           "a program box, open the page with ?simulate at the end of its address.";
+           "a program box, open the page with ?simulate at the end of its address.");
 }
 
 UsbStatus WebUsbLibrary::GetNumDevices(DWORD* count) {
@@ -149,3 +160,13 @@ void WebUsbLibrary::SetDeviceChangeSink(DeviceChangeSink* sink) {
 std::string WebUsbLibrary::LastOpenProblem() const { return m_available ? TakeText(ku_problem()) : std::string(); }
 
 }  // namespace kalvi::web
+
+// The page asks this of every device the browser shows it, so that it
+// counts the same devices as the desktop does. vendorSpecificInterface: 1,
+// 0, or -1 when the device's configurations are not known.
+extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_is_program_box(int vendorId, int productId, int vendorSpecificInterface) {
+    return kalvi::IsProgramBoxDevice(static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId),
+                                     vendorSpecificInterface)
+               ? 1
+               : 0;
+}

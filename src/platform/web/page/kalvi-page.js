@@ -20,9 +20,9 @@
   // The lamps in the order the window creates them: the later one lies on
   // top until the first poll shows one of the two.
   const LAMPS = [
-    [IDC.LED_USB_ON, 134, true, 'USB lamp'], [IDC.LED_USB_OFF, 133, false, 'USB lamp'],
-    [IDC.LED_BOX_ON, 130, true, 'Program box lamp'], [IDC.LED_BOX_OFF, 129, false, 'Program box lamp'],
-    [IDC.LED_ESC_ON, 132, true, 'ESC lamp'], [IDC.LED_ESC_OFF, 131, false, 'ESC lamp'],
+    [IDC.LED_USB_ON, 134, true], [IDC.LED_USB_OFF, 133, false],
+    [IDC.LED_BOX_ON, 130, true], [IDC.LED_BOX_OFF, 129, false],
+    [IDC.LED_ESC_ON, 132, true], [IDC.LED_ESC_OFF, 131, false],
   ];
   // What the picture writes beside the check box and each radio; a click
   // there is a click on the control.
@@ -40,8 +40,23 @@
   };
 
   const $ = (id) => document.getElementById(id);
+  // The page's own texts go through the program's catalogue (the program
+  // hands over the chosen language's translations before the window is
+  // built): tr() marks them for scripts/update-po, as Tr() does in C++.
+  const translations = new Map();
+  function tr(text) {
+    return translations.get(text) || text;
+  }
+  // "%s" takes the next argument, "%2$s" a given one, "%%" is a percent
+  // sign: the same placeholders as the program's own.
+  function format(text, ...args) {
+    let next = 0;
+    return text.replace(/%(?:(\d+)\$)?s|%%/g, (m, n) => (m === '%%' ? '%' : String(args[n ? Number(n) - 1 : next++] ?? '')));
+  }
+  // Pictures with words on them, drawn again for each language.
+  const WORDED = new Set(['background', 'update-normal', 'update-pressed']);
   function picture(id) {
-    const name = PICTURES[id];
+    const name = PICTURES[id] && (page.language && WORDED.has(PICTURES[id]) ? `${PICTURES[id]}-${page.language}` : PICTURES[id]);
     return name ? { src: `pictures/${name}.png`, srcset: `pictures/${name}.png 1x, pictures/${name}@2x.png 2x` } : null;
   }
   function colour(c) {
@@ -57,11 +72,32 @@
   const turns = [];
   channel.port1.onmessage = () => { const resolve = turns.shift(); if (resolve) resolve(); };
   // One turn of the browser's task queue, without the clamp of nested timers.
+  // The program's clock: the page's time less the time the page could not
+  // run at all (a modal browser dialog such as "Leave site?" stops it
+  // whole). An answer the box sent meanwhile could not be read either, so
+  // the protocol's waits must not count that time, or a user who answers
+  // "Stay" would find the update failed all the same.
+  // The same goes for a page kept off the processor by a loaded machine
+  // for longer than the box takes to answer. Of a wake-up late by more
+  // than STALL_MS only the excess is left out: the clock always moves on,
+  // so a box that really is silent is still found out.
+  const STALL_MS = 40;
+  let stalledMs = 0;
+  // After a wait that was due to end at dueAt (performance.now() time).
+  function woke(dueAt) {
+    const late = performance.now() - dueAt;
+    if (late > STALL_MS) stalledMs += late - STALL_MS;
+  }
+  function clock() {
+    return performance.now() - stalledMs;
+  }
   function turn() {
-    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); });
+    const at = performance.now();
+    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); }).then(() => woke(at));
   }
   function timeout(ms) {
-    return new Promise((resolve) => setTimeout(resolve, ms));
+    const due = performance.now() + ms;
+    return new Promise((resolve) => setTimeout(resolve, ms)).then(() => woke(due));
   }
   let lastFrame = performance.now();
   (function frames() {
@@ -95,21 +131,28 @@
     },
     async yieldToBrowser() {
       // A paint is due only with a frame; message turns alone can keep
-      // one waiting, so a late frame gets a real chance.
-      if (performance.now() - lastFrame > 200) {
+      // one waiting, so a late frame gets a real chance. A hidden tab
+      // paints nothing and runs its timers once a second at most: there a
+      // turn is all the browser needs.
+      if (!document.hidden && performance.now() - lastFrame > 200) {
         await Promise.race([new Promise((r) => requestAnimationFrame(() => r())), timeout(50)]);
       } else {
         await turn();
       }
       lastYield = performance.now();
     },
+    // t on the program's clock (page.clock).
     async sleepUntil(t) {
-      const left = t - performance.now();
-      // Timers for what lies beyond their clamp, turns for the rest.
-      if (left > 6) await timeout(left - 5);
-      while (performance.now() < t) await turn();
+      const left = t - clock();
+      // Timers for what lies beyond their clamp, turns for the rest; only
+      // turns in a hidden tab, whose timers wake once a second at most.
+      if (left > 6 && !document.hidden) await timeout(left - 5);
+      while (clock() < t) await turn();
       lastYield = performance.now();
     },
+    clock,
+    timeout,
+    woke,
     noteYield() { lastYield = performance.now(); },
 
     // ---- controls ----
@@ -164,7 +207,16 @@
       const item = document.createElement('button');
       item.type = 'button';
       item.setAttribute('role', 'menuitem');
-      item.textContent = text;
+      // A window menu writes its access key as "&About", or as "(&A)"
+      // after a Chinese text: shown without the mark, the key kept.
+      let key = '';
+      const shown = text.replace(/\(&(\w)\)/, (m, k) => { key = k; return ''; })
+        .replace(/&(&|\w)/g, (m, c) => { if (c !== '&' && !key) key = c; return c; });
+      item.textContent = shown;
+      if (key) {
+        item.dataset.key = key.toUpperCase();
+        item.setAttribute('aria-keyshortcuts', key.toUpperCase());
+      }
       item.addEventListener('click', () => { page.closeMenu(); action(); });
       $('menu').appendChild(item);
     },
@@ -204,10 +256,12 @@
       const up = () => {
         window.removeEventListener('pointermove', move);
         window.removeEventListener('pointerup', up);
+        window.removeEventListener('pointercancel', up);
         drag.down = false;
       };
       window.addEventListener('pointermove', move);
       window.addEventListener('pointerup', up);
+      window.addEventListener('pointercancel', up);
       void startLeft; void startTop;
     },
 
@@ -234,8 +288,8 @@
     answerModal(dialog, token, result, text) {
       page.answeredAt = performance.now();
       if (dialog.open) dialog.close();
-      if (dialog.returnFocus && dialog.returnFocus.focus) dialog.returnFocus.focus();
       dialog.remove();
+      page.refocus(dialog.returnFocus);
       page.post([4, token, result, text || '']);
     },
     buildDialog(caption, className) {
@@ -271,7 +325,7 @@
       if (details) {
         const more = document.createElement('details');
         const summary = document.createElement('summary');
-        summary.textContent = 'Show Details...';
+        summary.textContent = tr('Show Details...');
         const pre = document.createElement('pre');
         pre.className = 'details';
         pre.textContent = details;
@@ -282,11 +336,11 @@
       row.className = 'buttons';
       const yesNo = (flags & MB_TYPEMASK) === MB_YESNO;
       const first = yesNo
-        ? page.button('Yes', () => page.answerModal(dialog, token, IDYES))
-        : page.button('OK', () => page.answerModal(dialog, token, IDOK));
+        ? page.button(tr('Yes'), () => page.answerModal(dialog, token, IDYES))
+        : page.button(tr('OK'), () => page.answerModal(dialog, token, IDOK));
       first.className = 'default';
       row.appendChild(first);
-      if (yesNo) row.appendChild(page.button('No', () => page.answerModal(dialog, token, IDNO)));
+      if (yesNo) row.appendChild(page.button(tr('No'), () => page.answerModal(dialog, token, IDNO)));
       dialog.appendChild(row);
       // Escape: No where there is one, else OK, as a message box takes it.
       dialog.addEventListener('cancel', (e) => {
@@ -311,33 +365,35 @@
       }
       return out.join(',');
     },
-    showFileChoice(extension, filter) {
+    showFileChoice(extension, filter, readLimit) {
       const token = ++page.token;
-      const dialog = page.buildDialog('Open', 'file-choice');
+      const dialog = page.buildDialog(tr('Open'), 'file-choice');
       const hint = document.createElement('p');
-      hint.textContent = 'Choose the file to write. It is read here, in this page, and sent nowhere else.';
+      hint.textContent = tr('Choose the file to write. It is read here, in this page, and sent nowhere else.');
       const input = document.createElement('input');
       input.type = 'file';
       input.id = 'file-input';
       input.accept = page.acceptList(filter);
-      input.setAttribute('aria-label', 'File to write');
+      input.setAttribute('aria-label', tr('File to write'));
       const status = document.createElement('p');
       status.className = 'status';
       status.setAttribute('role', 'status');
       const row = document.createElement('div');
       row.className = 'buttons';
-      const cancel = page.button('Cancel', () => page.answerModal(dialog, token, IDCANCEL));
+      const cancel = page.button(tr('Cancel'), () => page.answerModal(dialog, token, IDCANCEL));
       row.appendChild(cancel);
       dialog.append(hint, input, status, row);
       input.addEventListener('change', async () => {
         const file = input.files && input.files[0];
         if (!file) return;
         try {
-          const bytes = new Uint8Array(await file.arrayBuffer());
+          // The program reads no more than readLimit bytes of any file,
+          // so a huge one is never copied whole into the page.
+          const bytes = new Uint8Array(await file.slice(0, readLimit).arrayBuffer());
           const path = page.storeChosenFile(file.name, bytes);
           page.answerModal(dialog, token, IDOK, path);
         } catch (e) {
-          status.textContent = `The file cannot be read: ${e && e.message ? e.message : e}. Choose another one.`;
+          status.textContent = format(tr('The file cannot be read: %s. Choose another one.'), e && e.message ? e.message : e);
         }
       });
       dialog.addEventListener('cancel', (e) => {
@@ -368,6 +424,71 @@
       const path = `${dir}/${safe}`;
       FS.writeFile(path, bytes);
       return path;
+    },
+    showHistory(text, caption, path) {
+      const token = ++page.token;
+      const dialog = page.buildDialog(caption, 'message history');
+      dialog.dataset.icon = 'none';
+      const body = document.createElement('pre');
+      body.className = 'text';
+      body.textContent = text;
+      const status = document.createElement('p');
+      status.className = 'status';
+      status.setAttribute('role', 'status');
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const ok = page.button(tr('OK'), () => page.answerModal(dialog, token, IDOK));
+      ok.className = 'default';
+      const save = page.button(tr('Save the journal…'), () => {
+        let bytes;
+        try {
+          bytes = Module.FS.readFile(path);
+        } catch (e) {
+          status.textContent = tr('No update has been recorded yet: there is nothing to save.');
+          return;
+        }
+        const url = URL.createObjectURL(new Blob([bytes], { type: 'application/x-ndjson' }));
+        const a = Object.assign(document.createElement('a'), { href: url, download: 'kalvi-journal.jsonl' });
+        document.body.appendChild(a);
+        a.click();
+        a.remove();
+        setTimeout(() => URL.revokeObjectURL(url), 60000);
+      });
+      save.className = 'save';
+      save.disabled = !path;
+      row.append(ok, save);
+      dialog.append(body, status, row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); page.answerModal(dialog, token, IDOK); });
+      page.openModal(dialog);
+      ok.focus();
+      return token;
+    },
+    // The journal back into the browser's storage, one write at a time
+    // (a second one waits for the first, then runs once for all).
+    syncJournal() {
+      if (!page.journalFolder || !window.Module || !Module.FS) return;
+      // Only when something in the folder changed: this runs after every
+      // event the program takes.
+      const FS = Module.FS;
+      let stamp = '';
+      const walk = (dir) => {
+        for (const name of FS.readdir(dir)) {
+          if (name === '.' || name === '..') continue;
+          const st = FS.stat(`${dir}/${name}`);
+          if (FS.isDir(st.mode)) walk(`${dir}/${name}`);
+          else stamp += `${dir}/${name}:${st.size}:${+st.mtime};`;
+        }
+      };
+      try { walk(page.journalFolder); } catch (e) { return; }
+      if (stamp === page.journalStamp) return;
+      page.journalStamp = stamp;
+      if (page.syncing) { page.syncAgain = true; return; }
+      page.syncing = true;
+      Module.FS.syncfs(false, (e) => {
+        if (e) console.warn(`The update journal could not be kept: ${e && e.message ? e.message : e}`);
+        page.syncing = false;
+        if (page.syncAgain) { page.syncAgain = false; page.syncJournal(); }
+      });
     },
     showAbout() {
       const token = ++page.token;
@@ -441,9 +562,51 @@
     // The number of the last event the controller has finished with at the
     // top level, so that a test can wait for what its click started to end.
     taking: 0,
+    // Focus back where it was, or on the window when that is gone (a menu
+    // item of a closed menu, a button disabled meanwhile): never lost to
+    // the page, where the keyboard reaches nothing.
+    refocus(element) {
+      if (page.destroyed || document.querySelector('dialog[open]')) return;
+      const usable = (e) => e && e.isConnected && !e.disabled && e.offsetParent !== null && e.focus;
+      if (usable(element)) element.focus();
+      else if (usable(page.lastFocus)) page.lastFocus.focus();
+      else if (usable(page.control(IDC.BTN_MIN))) page.control(IDC.BTN_MIN).focus();
+    },
+    // Escape closes Kalvi for good here (there is no program to start
+    // again, only the page to reload): the user is asked first.
+    askClose() {
+      if (page.asking) return;
+      page.asking = true;
+      const dialog = page.buildDialog(document.title, 'message close-question');
+      dialog.dataset.icon = 'warning';
+      dialog.setAttribute('role', 'alertdialog');
+      const body = document.createElement('p');
+      body.className = 'text';
+      body.textContent = tr('Close Kalvi? To use it again you will have to reload the page.');
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const done = (close) => {
+        page.asking = false;
+        if (dialog.open) dialog.close();
+        dialog.remove();
+        if (close) page.post([6, 0, 0, '']);
+        else page.refocus(dialog.returnFocus);
+      };
+      const no = page.button(tr('No'), () => done(false));
+      no.className = 'default';
+      row.append(page.button(tr('Yes'), () => done(true)), no);
+      dialog.append(body, row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); done(false); });
+      page.openModal(dialog);
+      no.focus();
+    },
     topLevel(idle) {
       if (!idle) page.taking = page.current[4] || 0;
-      else document.body.dataset.finished = String(page.taking);
+      else {
+        page.syncJournal();
+        document.body.dataset.finished = String(page.taking);
+        if (document.activeElement === document.body) page.refocus(null);
+      }
       document.body.dataset.idle = idle ? '1' : '0';
     },
     ready() {
@@ -471,12 +634,16 @@
 
     // ---- start-up ----
     startWords() {
+      // Every key is a word, so that a mistyped one is refused rather
+      // than quietly ignored.
       const words = [];
-      for (const [key, value] of new URLSearchParams(location.search)) {
-        if (key === 'simulate') words.push('--simulate');
-        else if (key.startsWith('sim-')) words.push(value === '' ? `--${key}` : `--${key}=${value}`);
-      }
+      for (const [key, value] of new URLSearchParams(location.search)) words.push(value === '' ? `--${key}` : `--${key}=${value}`);
       return words;
+    },
+    stopped(text) {
+      page.notice(text);
+      $('choose-box').hidden = true;
+      document.body.dataset.state = 'stopped';
     },
     build() {
       const surface = $('surface');
@@ -521,28 +688,33 @@
         return [wrap, input];
       };
       // Created in the window's order; the tab order follows below.
-      const min = pictureButton(IDC.BTN_MIN, 'Minimize');
-      const update = pictureButton(IDC.BTN_UPDATE, 'Update');
-      const close = pictureButton(IDC.BTN_CLOSE, 'Close');
-      const [repairBox] = check(IDC.CHK_REPAIR, 'checkbox', 'Repair mode');
-      const [radioBoxBox] = check(IDC.RADIO_BOX, 'radio', 'Program box');
-      const [radioEscBox] = check(IDC.RADIO_ESC, 'radio', 'ESC');
+      const min = pictureButton(IDC.BTN_MIN, tr('Minimize'));
+      const update = pictureButton(IDC.BTN_UPDATE, tr('Update'));
+      const close = pictureButton(IDC.BTN_CLOSE, tr('Close'));
+      const [repairBox] = check(IDC.CHK_REPAIR, 'checkbox', tr('Repair mode'));
+      const [radioBoxBox] = check(IDC.RADIO_BOX, 'radio', tr('Program box'));
+      const [radioEscBox] = check(IDC.RADIO_ESC, 'radio', tr('ESC'));
       const progress = make('canvas', IDC.PROCESS);
       progress.setAttribute('role', 'progressbar');
-      progress.setAttribute('aria-label', 'Progress');
+      progress.setAttribute('aria-label', tr('Progress'));
       surface.append(min, update, close, repairBox, radioBoxBox, radioEscBox, progress);
-      for (const [id, pic, lit, name] of LAMPS) {
+      const lampNames = {
+        [IDC.LED_USB_ON]: tr('USB lamp: connected'), [IDC.LED_USB_OFF]: tr('USB lamp: not connected'),
+        [IDC.LED_BOX_ON]: tr('Program box lamp: connected'), [IDC.LED_BOX_OFF]: tr('Program box lamp: not connected'),
+        [IDC.LED_ESC_ON]: tr('ESC lamp: connected'), [IDC.LED_ESC_OFF]: tr('ESC lamp: not connected'),
+      };
+      for (const [id, pic] of LAMPS) {
         const img = make('img', id);
         const p = picture(pic);
         img.src = p.src;
         img.srcset = p.srcset;
-        img.alt = `${name}: ${lit ? 'connected' : 'not connected'}`;
+        img.alt = lampNames[id];
         img.className = 'lamp';
         surface.appendChild(img);
       }
       const version = make('span', IDC.VERSION);
       version.className = 'version';
-      version.setAttribute('aria-description', 'Firmware version');
+      version.setAttribute('aria-description', tr('Firmware version'));
       version.setAttribute('aria-live', 'polite');
       surface.appendChild(version);
       // Tab order: the picture's reading order, as in the window.
@@ -554,14 +726,15 @@
       surface.insertBefore(radioBoxBox, update);
       surface.insertBefore(radioEscBox, update);
 
-      page.addMenuItem('Minimize', () => page.post([5, SC_MINIMIZE, 0, '']));
-      page.addMenuItem('Close', () => page.post([5, SC_CLOSE, 0, '']));
+      page.addMenuItem(tr('Minimize'), () => page.post([5, SC_MINIMIZE, 0, '']));
+      page.addMenuItem(tr('Close'), () => page.post([5, SC_CLOSE, 0, '']));
 
+      surface.addEventListener('focusin', (e) => { page.lastFocus = e.target; });
       surface.addEventListener('pointerdown', (e) => {
         if (e.button !== 0 || e.target !== surface) return;
         page.drag = { down: true, x: e.clientX, y: e.clientY, left: $('kalvi-window').style.left, top: $('kalvi-window').style.top };
         const rect = surface.getBoundingClientRect();
-        page.post([7, Math.round(e.clientX - rect.left), Math.round(e.clientY - rect.top), '']);
+        page.post([7, Math.round((e.clientX - rect.left) / page.scale), Math.round((e.clientY - rect.top) / page.scale), '']);
       });
       window.addEventListener('pointerup', () => { if (page.drag) page.drag.down = false; });
       surface.addEventListener('contextmenu', (e) => {
@@ -582,6 +755,8 @@
         if (e.key === 'Escape') { page.closeMenu(); page.control(IDC.BTN_MIN).focus(); }
         else if (e.key === 'ArrowDown') items[(at + 1) % items.length].focus();
         else if (e.key === 'ArrowUp') items[(at - 1 + items.length) % items.length].focus();
+        else if (e.key.length === 1 && items.some((i) => i.dataset.key === e.key.toUpperCase()))
+          items.find((i) => i.dataset.key === e.key.toUpperCase()).click();
         else return;
         e.preventDefault();
       });
@@ -589,7 +764,7 @@
         if (document.querySelector('dialog[open]') || page.destroyed) return;
         const inWindow = $('kalvi-window').contains(document.activeElement) || document.activeElement === document.body;
         if (!inWindow) return;
-        if (e.key === 'Escape') { e.preventDefault(); page.post([6, 0, 0, '']); }
+        if (e.key === 'Escape') { e.preventDefault(); page.askClose(); }
         else if ((e.key === ' ' && e.altKey) || (e.key === 'F10' && e.shiftKey) || e.key === 'ContextMenu') {
           e.preventDefault();
           const r = $('kalvi-window').getBoundingClientRect();
@@ -599,6 +774,42 @@
     },
   };
 
+  // Leaving the page ends the program mid-update, as closing the
+  // desktop's window would: the box left in its bootloader, the ESC half
+  // written. The browser asks the user first.
+  page.updating = false;
+  window.addEventListener('beforeunload', (e) => {
+    if (!page.updating) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
+
+  // Kept for use with no network once loaded. A page opened from a file,
+  // or over plain http from another machine, has no service worker.
+  if ('serviceWorker' in navigator && window.isSecureContext) {
+    navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready)
+      .then(() => { document.body.dataset.offline = 'ready'; })
+      .catch((e) => console.warn(`no offline use: ${e && e.message ? e.message : e}`));
+  }
+
+  // The window keeps its size in pixels of the picture, and the whole of
+  // it is scaled down to a screen too small for it (a phone held
+  // sideways); the controller's coordinates stay those of the picture.
+  const WINDOW_WIDTH = 598, WINDOW_HEIGHT = 332;
+  page.scale = 1;
+  function fit() {
+    const win = $('kalvi-window'), main = document.querySelector('main');
+    if (!win || !main) return;
+    const pad = parseFloat(getComputedStyle(main).paddingLeft) || 0;
+    const below = $('page-controls').offsetHeight + 10;
+    const s = Math.min(1, (document.documentElement.clientWidth - 2 * pad) / WINDOW_WIDTH,
+                       (window.innerHeight - 2 * pad - below) / WINDOW_HEIGHT);
+    page.scale = Math.max(0.3, s);
+    win.style.setProperty('--scale', String(page.scale));
+  }
+  window.addEventListener('resize', fit);
+  document.addEventListener('DOMContentLoaded', fit);
+
   window.KalviPage = page;
   // The program's module: kalvi.js fills it in.
   window.Module = {
@@ -606,10 +817,21 @@
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
   };
-  let built = false;
-  const buildOnce = () => { if (!built) { built = true; page.build(); } };
-  // The program starts only once its module has loaded, well after this;
-  // the controls must be there before it does.
-  if (document.getElementById('surface')) buildOnce();
-  else document.addEventListener('DOMContentLoaded', buildOnce);
+  // The program says its language first thing, with its translations;
+  // the window is built then, in that language.
+  page.begin = (language, pairs) => {
+    for (let i = 0; i + 1 < pairs.length; i += 2) translations.set(pairs[i], pairs[i + 1]);
+    page.language = language;
+    if (language) {
+      document.documentElement.lang = language.replace('_', '-');
+      document.body.classList.add(`lang-${language}`);
+    }
+    $('menu-button').textContent = tr('Menu');
+    $('choose-box').textContent = tr('Choose the program box…');
+    $('closed').textContent = tr('Kalvi has been closed. Reload the page to start it again.');
+    $('menu').setAttribute('aria-label', tr('Window menu'));
+    page.build();
+  };
+  page.tr = tr;
+  page.format = format;
 })();
