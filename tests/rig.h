@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,19 @@ public:
         if (!pumpAll) return HeadlessHost::PumpOneMessage();
         DeliverDeviceChanges();
         OnPump();
+    }
+
+    // When a clock is given: the time at which each running timer ticks
+    // next, as a window system keeps it (see Rig::RunEventLoop).
+    sim::VirtualClock* clock = nullptr;
+    std::map<unsigned, std::uint32_t> due;
+    void SetTimer(unsigned id, unsigned periodMs) override {
+        HeadlessHost::SetTimer(id, periodMs);
+        if (clock) due[id] = clock->Now() + periodMs;
+    }
+    void KillTimer(unsigned id) override {
+        HeadlessHost::KillTimer(id);
+        due.erase(id);
     }
 
 protected:
@@ -91,6 +105,47 @@ struct Rig {
         return false;
     }
     CKalviforQXupdateonlyDlg& dlg() { return *dialog; }
+
+    // Something the user does at a moment of the virtual clock.
+    struct TimedInput {
+        std::uint32_t at;
+        std::function<void()> run;
+    };
+    // The window's event loop on the virtual clock until `until` (or the
+    // window is gone), for a host told the clock before Init: timer 1
+    // ticks a period after its last tick was taken, and a tick that is due
+    // goes before input, as Qt's loop on X11 takes them. Each input runs
+    // once its moment has come and no tick is due. Returns the ticks
+    // delivered.
+    int RunEventLoop(std::uint32_t until, std::deque<TimedInput> inputs) {
+        auto reached = [this](std::uint32_t t) { return static_cast<std::int32_t>(clock.Now() - t) >= 0; };
+        int ticks = 0;
+        while (!reached(until) && !host.Destroyed()) {
+            auto tick = host.due.find(POLL_TIMER_ID);
+            if (tick != host.due.end() && reached(tick->second)) {
+                tick->second = clock.Now() + host.TimerPeriod(POLL_TIMER_ID);
+                ++ticks;
+                host.DeliverDeviceChanges();
+                dialog->OnTimer(POLL_TIMER_ID);
+                continue;
+            }
+            if (!inputs.empty() && reached(inputs.front().at)) {
+                const auto run = std::move(inputs.front().run);
+                inputs.pop_front();
+                run();
+                continue;
+            }
+            std::uint32_t next = until;
+            auto sooner = [&](std::uint32_t t) {
+                if (static_cast<std::int32_t>(t - next) < 0) next = t;
+            };
+            if (tick != host.due.end()) sooner(tick->second);
+            if (!inputs.empty()) sooner(inputs.front().at);
+            clock.WaitUntil(next);
+        }
+        return ticks;
+    }
+
     // Every byte string written to the program box since the last clear.
     std::vector<std::vector<BYTE>> Frames() const {
         std::vector<std::vector<BYTE>> frames;

@@ -2,6 +2,8 @@
 // with its lamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "rig.h"
 
 namespace kalvi::test {
@@ -305,6 +307,47 @@ TEST(Poll, NoTargetOnlySetsTheLamps) {
     rig.Tick();
     EXPECT_TRUE(rig.Frames().empty());
     EXPECT_EQ(LampsOf(rig.host), (Lamps{true, false, false}));
+}
+
+// An ESC that keeps silent (left in its bootloader) makes every poll wait
+// out its read, longer than the poll's period. The window hears its user
+// all the same: what the user does during one poll runs before the next,
+// also where the window system takes a due tick before input.
+TEST(Poll, InputGetsItsTurnBetweenPollsWhileTheEscIsSilent) {
+    struct Case {
+        const char* what;
+        int control;
+        std::function<bool(Rig&)> answered;
+    };
+    const Case cases[] = {
+        {"REPAIR MODE", IDC_CHK_REPAIR, [](Rig& r) { return r.host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED; }},
+        {"PROGRAM BOX", IDC_RADIO_BOX, [](Rig& r) { return r.dlg().m_nTarget == 1; }},
+        {"CLOSE", IDC_BTN_CLOSE, [](Rig& r) { return r.host.Destroyed(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::SimOptions options;
+        options.escInBootloader = true;
+        Rig rig(options);
+        rig.host.clock = &rig.clock;
+        rig.Init();
+        rig.host.Click(IDC_RADIO_ESC);
+        const std::uint32_t start = rig.clock.Now();
+        // The polls begun when the click is taken: each asks the ESC once.
+        auto polls = [&rig] {
+            const auto& writes = rig.world.library.Writes();
+            return std::count_if(writes.begin(), writes.end(),
+                                 [](const sim::SimWrite& w) { return w.bytes == Bytes{CMD_ESC_CHECK}; });
+        };
+        long pollsBefore = -1;
+        // Half a second into the first poll's wait.
+        const int ticks = rig.RunEventLoop(start + 10 * POLL_PERIOD_MS, {{start + POLL_PERIOD_MS + 500, [&] {
+                                                                              pollsBefore = polls();
+                                                                              rig.host.Click(c.control);
+                                                                          }}});
+        EXPECT_EQ(pollsBefore, 1) << "polls started before the click was taken (" << ticks << " ticks in all)";
+        EXPECT_TRUE(c.answered(rig));
+    }
 }
 
 TEST(Poll, TicksInsideAMessageBoxOfATickDoNothing) {

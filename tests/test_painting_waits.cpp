@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "app/painting_waits.h"
 #include "sim/sim_clock.h"
+#include "usb/link.h"
 
 namespace kalvi::test {
 namespace {
@@ -107,7 +109,7 @@ private:
     DWORD m_timeout = 0;
 };
 
-TEST(PaintingUsbLibrary, ReadWaitsWhileTheWindowPaintsAndEndsAsTheLibrarysOwn) {
+TEST(UsbLink, ReadWaitsWhileTheWindowPaintsAndEndsAsTheLibrarysOwn) {
     struct Case {
         const char* what;
         std::vector<ArrivingBytes::Arrival> arrivals;  // times after the read starts
@@ -135,8 +137,17 @@ TEST(PaintingUsbLibrary, ReadWaitsWhileTheWindowPaintsAndEndsAsTheLibrarysOwn) {
         for (ArrivingBytes::Arrival a : c.arrivals) usb.arrivals.push_back({clock.Now() + a.at, a.byte});
         usb.failQueue = c.failQueue;
         int paints = 0;
-        PaintingTicks ticks(clock, [&] { ++paints; });
-        PaintingUsbLibrary library(usb, ticks);
+        bool lockHeldWhilePainting = false;
+        PaintingTicks ticks(clock, [&] {
+            ++paints;
+            std::thread other([&] {
+                if (g_usbLock.try_lock()) g_usbLock.unlock();
+                else lockHeldWhilePainting = true;
+            });
+            other.join();
+        });
+        UsbLink library{usb, ticks};
+        library.readsWaitOnTicks = true;
         if (c.timeoutMs != 0) {
             ASSERT_EQ(library.SetTimeouts(c.timeoutMs, 100), USB_SUCCESS);
         }
@@ -150,6 +161,9 @@ TEST(PaintingUsbLibrary, ReadWaitsWhileTheWindowPaintsAndEndsAsTheLibrarysOwn) {
         if (c.got > 0) {
             EXPECT_EQ(buffer[0], 0x61);
         }
+        // The lock is never held across a wait: whatever the window does
+        // while it paints, another thread may call the library meanwhile.
+        EXPECT_FALSE(lockHeldWhilePainting);
         // The bytes taken are gone from the queue, as after the library's read.
         EXPECT_EQ(usb.arrivals.size(), c.arrivals.size() - c.got);
         EXPECT_EQ(usb.emptyReads, 0);

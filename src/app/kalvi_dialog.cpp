@@ -96,7 +96,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     move(IDC_BTN_MIN, kRectMin);
     move(IDC_BTN_CLOSE, kRectClose);
 
-    m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_MS);
+    SetPollTimer(POLL_PERIOD_MS);
     return TRUE;
 }
 
@@ -145,7 +145,27 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound
                       "Kalvi", MB_OK | MB_ICONWARNING);
 }
 
-void CKalviforQXupdateonlyDlg::OnTimer(unsigned) { PollConnection(); }
+void CKalviforQXupdateonlyDlg::OnTimer(unsigned id) {
+    PollConnection();
+    // The next poll comes a whole period after this one ended. A poll
+    // waits out its reads when the ESC keeps silent (longer than the
+    // period), and a tick counted from the last one would be due again at
+    // once: a window system that takes a due tick before input (Qt's on
+    // X11 does) would then never let the user's clicks through, REPAIR
+    // MODE, the way out of that silence, among them. Restarted here,
+    // every front end gives input its turn between two polls.
+    if (id == POLL_TIMER_ID && m_nPollPeriodMs != 0 && !m_bDestroyed) SetPollTimer(m_nPollPeriodMs);
+}
+
+void CKalviforQXupdateonlyDlg::SetPollTimer(unsigned periodMs) {
+    m_nPollPeriodMs = periodMs;
+    m_host.SetTimer(POLL_TIMER_ID, periodMs);
+}
+
+void CKalviforQXupdateonlyDlg::KillPollTimer() {
+    m_nPollPeriodMs = 0;
+    m_host.KillTimer(POLL_TIMER_ID);
+}
 
 void CKalviforQXupdateonlyDlg::OnLButtonDown(int x, int y) { m_host.BeginSystemMove(x, y); }
 
@@ -167,7 +187,7 @@ void CKalviforQXupdateonlyDlg::OnCancel() {
 void CKalviforQXupdateonlyDlg::DestroyNow() {
     m_bDestroyed = true;
     m_bClosePending = false;
-    m_host.KillTimer(POLL_TIMER_ID);
+    KillPollTimer();
     m_host.DestroyWindow();
 }
 

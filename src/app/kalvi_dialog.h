@@ -187,6 +187,9 @@ private:
     template <class Procedure>
     void RunUpdate(Procedure procedure);
     void DestroyNow();
+    // Timer 1, the poll's, with the period it runs at kept.
+    void SetPollTimer(unsigned periodMs);
+    void KillPollTimer();
     void ClearProgress();
     // Just before the first command that changes a device: false when the
     // user asked to stop, true (and writing marked) otherwise.
@@ -218,6 +221,7 @@ private:
     DialogHost& m_host;
     UsbLink m_link;
     int m_nUpdateDepth = 0;
+    unsigned m_nPollPeriodMs = 0;  // timer 1's period; 0: stopped
     bool m_bInPoll = false;
     std::string m_strOpenProblem;  // why the last arrival found no box it could open
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it

@@ -22,33 +22,4 @@ void PaintingTicks::WaitUntil(std::uint32_t t) {
     }
 }
 
-UsbStatus PaintingUsbLibrary::SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) {
-    const UsbStatus status = m_inner.SetTimeouts(readTimeoutMs, writeTimeoutMs);
-    m_readTimeoutMs = status == USB_SUCCESS ? readTimeoutMs : 0;
-    return status;
-}
-
-UsbStatus PaintingUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
-    if (m_readTimeoutMs == 0) return m_inner.Read(handle, buffer, count, got);
-    const std::uint32_t start = m_ticks.GetTickCount();
-    DWORD waiting = 0;
-    for (;;) {
-        DWORD queueStatus = 0;
-        // A queue that cannot be asked: the library's own read says why.
-        if (m_inner.CheckRXQueue(handle, &waiting, &queueStatus) != USB_SUCCESS)
-            return m_inner.Read(handle, buffer, count, got);
-        if (waiting >= count) return m_inner.Read(handle, buffer, count, got);
-        const std::uint32_t now = m_ticks.GetTickCount();
-        if (now - start >= m_readTimeoutMs) break;
-        m_ticks.WaitUntil(now + 1);
-    }
-    // Timed out: what did arrive is taken, as the library's read takes it.
-    // Nothing arrived, nothing to take: the chip maker's library is never
-    // asked for no bytes, a call its own programs never made.
-    DWORD taken = 0;
-    if (waiting > 0) m_inner.Read(handle, buffer, waiting, &taken);
-    *got = taken;
-    return USB_FAILURE;
-}
-
 }  // namespace kalvi

@@ -1,17 +1,18 @@
 // The window is drawn while the protocol waits. The controller runs on the
 // window's one thread and its waits (a reply, a pause between records, a
 // read that runs into its time-out) block that thread for up to seconds;
-// a window that is not drawn meanwhile looks dead. These wrappers cut every
-// wait into short slices and let the window paint between them: paint only,
-// never a click, a timer tick or a device change (the window front end
-// holds those until the wait is over). Both window front ends use them.
+// a window that is not drawn meanwhile looks dead. This tick source cuts
+// every wait into short slices and lets the window paint between them:
+// paint only, never a click, a timer tick or a device change (the window
+// front end holds those until the wait is over). Both window front ends
+// use it, with the link's reads waiting on it (UsbLink::readsWaitOnTicks),
+// so that no wait happens inside the library or under the USB lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "app/tick_source.h"
-#include "usb/vendor_library.h"
 
 namespace kalvi {
 
@@ -32,35 +33,6 @@ private:
     std::uint32_t m_lastPaint = 0;
     bool m_painted = false;
     bool m_painting = false;
-};
-
-// The USB layer as the controller sees it: a read waits for its bytes on
-// the painting tick source instead of inside the library, with the same
-// time-out and the same outcome (on time-out the bytes that arrived are
-// consumed and the status is non-zero). Everything else passes through.
-class PaintingUsbLibrary : public VendorUsbLibrary {
-public:
-    PaintingUsbLibrary(VendorUsbLibrary& inner, TickSource& ticks) : m_inner(inner), m_ticks(ticks) {}
-    UsbStatus GetNumDevices(DWORD* count) override { return m_inner.GetNumDevices(count); }
-    UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option) override {
-        return m_inner.GetDeviceString(index, buffer, option);
-    }
-    UsbStatus Open(DWORD index, UsbHandle* handle) override { return m_inner.Open(index, handle); }
-    UsbStatus Close(UsbHandle handle) override { return m_inner.Close(handle); }
-    UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) override;
-    UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) override {
-        return m_inner.Write(handle, buffer, count, written);
-    }
-    UsbStatus SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) override;
-    UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override {
-        return m_inner.CheckRXQueue(handle, bytesWaiting, queueStatus);
-    }
-    void SetDeviceChangeSink(DeviceChangeSink* sink) override { m_inner.SetDeviceChangeSink(sink); }
-
-private:
-    VendorUsbLibrary& m_inner;
-    TickSource& m_ticks;
-    DWORD m_readTimeoutMs = 0;  // 0: not set, the library's own wait is used
 };
 
 }  // namespace kalvi

@@ -85,7 +85,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     // Where the file dialog was, before the entry sequence keeps the window
     // busy for seconds.
     m_host.UpdateWindow();
-    m_host.KillTimer(POLL_TIMER_ID);
+    KillPollTimer();
 
     m_strRunProblem.clear();
     DryRunPlan* const dryRun = m_pDryRun;
@@ -103,7 +103,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
 
     auto endingR = [&](const std::string& message, const char* caption, unsigned flags) {
         Tell(message, caption, flags, details);
-        m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+        SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     bool entered = false;  // the ESC answered the call into its bootloader
     auto endingE = [&] {
@@ -116,7 +116,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         Tell(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
         m_bVersionShown = 0;
-        m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+        SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
     auto showSuccess = [&] {
         journal.result = JOURNAL_SUCCESS;
@@ -165,13 +165,13 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         dryRun->records = judgement.count.records;
         dryRun->recordBytes = total;
         dryRun->pausesMs = judgement.count.records * ESC_RECORD_PAUSE_MS;
-        m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+        SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
         return;
     }
 
     if (!BeginWriting()) {
         journal.result = JOURNAL_STOPPED;
-        return m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+        return SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     }
 
     // Entry step 1: into the ESC's bootloader.
@@ -261,7 +261,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
             EnableUpdateControls(TRUE);
             m_nLinkState = 0;
             m_bVersionShown = 0;
-            m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+            SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
             return;
         }
         sent += record.length;
@@ -270,7 +270,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     }
     showSuccess();
     m_bVersionShown = 0;
-    m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+    SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     EnableUpdateControls(TRUE);
 }
 

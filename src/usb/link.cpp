@@ -31,8 +31,29 @@ UsbStatus UsbLink::Close(UsbHandle handle) {
 }
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
-    Guard g(g_usbLock);
-    return library.Read(handle, buffer, count, got);
+    auto read = [&](DWORD n, DWORD* taken) {
+        Guard g(g_usbLock);
+        return library.Read(handle, buffer, n, taken);
+    };
+    if (!readsWaitOnTicks || readTimeoutMs == 0) return read(count, got);
+    const std::uint32_t start = ticks.GetTickCount();
+    DWORD waiting = 0;
+    for (;;) {
+        DWORD queueStatus = 0;
+        // A queue that cannot be asked: the library's own read says why.
+        if (CheckRXQueue(handle, &waiting, &queueStatus) != USB_SUCCESS) return read(count, got);
+        if (waiting >= count) return read(count, got);
+        const std::uint32_t now = ticks.GetTickCount();
+        if (now - start >= readTimeoutMs) break;
+        ticks.WaitUntil(now + 1);
+    }
+    // Timed out: what did arrive is taken, as the library's read takes it.
+    // Nothing arrived, nothing to take: the chip maker's library is never
+    // asked for no bytes, a call its own programs never made.
+    DWORD taken = 0;
+    if (waiting > 0) read(waiting, &taken);
+    *got = taken;
+    return USB_FAILURE;
 }
 
 UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
@@ -42,7 +63,9 @@ UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWOR
 
 UsbStatus UsbLink::SetTimeouts(DWORD readMs, DWORD writeMs) {
     Guard g(g_usbLock);
-    return library.SetTimeouts(readMs, writeMs);
+    const UsbStatus status = library.SetTimeouts(readMs, writeMs);
+    readTimeoutMs = status == USB_SUCCESS ? readMs : 0;
+    return status;
 }
 
 UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus) {

@@ -41,6 +41,13 @@ inline constexpr DWORD LINK_BUFFER_SIZE = 255;
 struct UsbLink {
     VendorUsbLibrary& library;
     TickSource& ticks;
+    // Set by a window, whose tick source paints it while it waits: a read
+    // waits for its bytes on the tick source instead of inside the
+    // library, with the library's time-out and its outcome (on time-out
+    // the bytes that arrived are taken and the status is non-zero). Each
+    // receive-queue call of that wait takes the lock alone.
+    bool readsWaitOnTicks = false;
+    DWORD readTimeoutMs = 0;  // as last set in the library; 0: not set
 
     // One library call each, under g_usbLock.
     UsbStatus GetNumDevices(DWORD* count);

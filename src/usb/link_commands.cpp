@@ -18,7 +18,7 @@ int CKalviforQXupdateonlyDlg::ReadLinkReply(DWORD n) {
 }
 
 bool CKalviforQXupdateonlyDlg::QueryEscVersion() {
-    m_host.KillTimer(POLL_TIMER_ID);
+    KillPollTimer();
     // The first exchanges only flush whatever the ESC still had queued.
     for (int i = 0; i < 3; ++i) {
         SendLinkByte(CMD_ESC_VERSION);
@@ -26,11 +26,11 @@ bool CKalviforQXupdateonlyDlg::QueryEscVersion() {
     }
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     if (SendLinkByte(CMD_ESC_VERSION) != USB_SUCCESS) {
-        m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_MS);
+        SetPollTimer(POLL_PERIOD_MS);
         return false;
     }
     int status = ReadLinkReply(ESC_VERSION_LENGTH);
-    m_host.SetTimer(POLL_TIMER_ID, POLL_PERIOD_MS);
+    SetPollTimer(POLL_PERIOD_MS);
     return status == USB_SUCCESS;
 }
 

@@ -56,6 +56,22 @@ TEST(WindowReasons, TheMessageKeepsItsTextAndTheReasonGoesToItsDetails) {
     EXPECT_NE(rig.host.LastMessageDetails().find("Line 1:"), std::string::npos) << rig.host.LastMessageDetails();
 }
 
+// A box that is there but cannot be opened (no permission): the window
+// says why as it starts, and UPDATE's details say it again, as kalvi-cli
+// does.
+TEST(WindowReasons, ABoxThatCannotBeOpenedSaysWhy) {
+    sim::SimOptions options;
+    options.faults = {"box-locked:100"};
+    WindowRig rig(options);
+    const std::string why = "The program box was found but cannot be opened: no permission (simulated).";
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0].text, why);
+    rig.Click(IDC_BTN_UPDATE);
+    ASSERT_EQ(rig.messages.size(), 2u);
+    EXPECT_EQ(rig.messages[1].text, "error handle");
+    EXPECT_EQ(rig.host.LastMessageDetails(), why);
+}
+
 TEST(WindowReasons, TheWindowIsDrawnAgainBeforeAnUpdateKeepsItBusy) {
     sim::SimOptions options;
     options.faults = {"esc-silent"};

@@ -34,7 +34,6 @@ public:
     qt::QtHost host;
     // The controller waits as the window's does: painting between slices.
     PaintingTicks ticks;
-    PaintingUsbLibrary library;
     std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
 
     std::vector<Shown> messages;

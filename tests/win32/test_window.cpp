@@ -151,6 +151,17 @@ TEST(Window, ClicksReachTheControllerAndRadiosExcludeEachOther) {
     EXPECT_EQ(rig.destroyed, 0);
 }
 
+// A box that is there but cannot be opened (no permission, or on Windows
+// the maker's library of the wrong word size): the window says why as it
+// starts, as kalvi-cli does.
+TEST(Window, ABoxThatCannotBeOpenedSaysWhyAtStart) {
+    sim::SimOptions options;
+    options.faults = {"box-locked:100"};
+    WindowRig rig(options);
+    ASSERT_EQ(rig.messages.size(), 1u);
+    EXPECT_EQ(rig.messages[0].text, "The program box was found but cannot be opened: no permission (simulated).");
+}
+
 TEST(Window, TicksLightTheLampsAndShowTheVersion) {
     WindowRig rig;
     for (int id : {IDC_LED_USB_ON, IDC_LED_USB_OFF, IDC_LED_BOX_ON, IDC_LED_BOX_OFF, IDC_LED_ESC_ON, IDC_LED_ESC_OFF})

@@ -89,9 +89,10 @@ const std::vector<Place>& ControlPlaces() {
 }
 
 WindowRig::WindowRig(const sim::SimOptions& options)
-    : world(options, clock), host("kalvi"), ticks(clock, [this] { host.PaintOnly(); }), library(world.library, ticks) {
+    : world(options, clock), host("kalvi"), ticks(clock, [this] { host.PaintOnly(); }) {
     world.library.SetDeviceChangeSink(&host);
-    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, library, ticks);
+    dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, world.library, ticks);
+    dialog->Link().readsWaitOnTicks = true;
     host.Attach(dialog.get());
     host.SetMessageBoxAnswer([this](const std::string& text, const std::string& caption, unsigned flags) {
         messages.push_back({text, caption, flags});

@@ -84,7 +84,6 @@ public:
     win32::Win32Host host;
     // The controller waits as the window's does: painting between slices.
     PaintingTicks ticks;
-    PaintingUsbLibrary library;
     std::unique_ptr<CKalviforQXupdateonlyDlg> dialog;
 
     std::vector<Shown> messages;

@@ -214,10 +214,10 @@ int main(int argc, char** argv) {
         if (std::getenv("KALVI_REPORT_FIRST_PAINT")) host.SetOnFirstPaint(ReportFirstPaint);
         // The window is drawn while the controller waits.
         PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
-        PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
-        auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);
+        auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, *library, paintingTicks);
+        dialog->Link().readsWaitOnTicks = true;
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { QCoreApplication::quit(); });
         WindowForSignals forSignals(*app, *dialog);

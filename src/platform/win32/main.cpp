@@ -136,10 +136,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         if (std::getenv("KALVI_REPORT_PROGRESS") && HasStream(STD_ERROR_HANDLE)) host.SetProgressReport(stderr);
         // The window is drawn while the controller waits.
         kalvi::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
-        kalvi::PaintingUsbLibrary paintingLibrary(*library, paintingTicks);
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
-        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, paintingLibrary, paintingTicks);
+        auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, *library, paintingTicks);
+        dialog->Link().readsWaitOnTicks = true;
         host.Attach(dialog.get());
         host.SetOnDestroyed([] { PostQuitMessage(0); });
         dialog->OnInitDialog();
