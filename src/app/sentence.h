@@ -20,4 +20,12 @@ inline std::string AsSentence(std::string text) {
     return text;
 }
 
+// Two sentences as one text, a space between them; either may be empty.
+inline std::string JoinSentences(std::string first, std::string_view second) {
+    if (second.empty()) return first;
+    if (!first.empty()) first += ' ';
+    first += second;
+    return first;
+}
+
 }  // namespace kalvi

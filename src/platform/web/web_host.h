@@ -55,6 +55,7 @@ public:
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
+    FrontEnd FrontEndKind() const override { return FrontEnd::Browser; }
 
     // --- DeviceChangeSink ---
     void PostDeviceChange(const DeviceChange& change) override;
