@@ -1084,6 +1084,21 @@ namespace {
 
 // In Chinese: the same runs, the same exit statuses, the user's language on
 // the terminal; --json and LC_ALL=C as scripts expect them.
+// glibc's zh_CN locale writes GB2312: the program's UTF-8 words would show
+// as garbage there, so such a terminal gets them in English.
+TEST(Cli, ALocaleThatCannotShowUtf8GetsEnglish) {
+    TempDir locales;
+    const std::string make = "localedef -i zh_CN -f GB2312 " + locales.path() + "/zh_CN >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a GB2312 zh_CN locale here";
+    const Result gb = Cli("--simulate info", "LOCPATH=" + locales.path() + " LANG=zh_CN LANGUAGE=zh_CN ");
+    EXPECT_EQ(gb.rc, 0) << gb.err;
+    EXPECT_NE(gb.out.find("program box version: EE010000"), std::string::npos) << gb.out;
+    for (const char c : gb.out + gb.err) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << gb.out << gb.err;
+    // A UTF-8 locale, installed or not, gets the Chinese it asks for.
+    const Result utf8 = Cli("--simulate info", "LOCPATH=" + locales.path() + " LANG=zh_CN.UTF-8 ");
+    EXPECT_NE(utf8.out.find("编程盒版本"), std::string::npos) << utf8.out;
+}
+
 TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
     const std::string chinese = "LANGUAGE=zh_CN LANG=C.UTF-8 ";
     const std::string image = std::string(KALVI_TEST_DATA) + "/sdcc-fw.ihx";

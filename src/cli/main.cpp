@@ -337,7 +337,9 @@ std::string CommandLineText(int argc, char** argv) {
 
 int kalvi::cli::Run(int argc, char** argv) {
     WatchStopRequests();
-    UseLanguage(UserLanguage());
+    // A terminal whose locale cannot show UTF-8 gets the English words
+    // rather than bytes it shows as garbage.
+    UseLanguage(LocaleIsUtf8() ? UserLanguage() : std::string());
     CLI::App app{Tr("kalvi-cli: update a program box and its ESC from a terminal."), "kalvi-cli"};
     // Before the subcommands, which take both from the app as they are made.
     app.formatter(std::make_shared<HelpFormatter>(TerminalColumns(stdout)));
