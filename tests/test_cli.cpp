@@ -1117,6 +1117,10 @@ TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
         {chinese, "--simulate --sim-fault box-silent box-update " + image, 1, "", "kalvi-cli: "},
         {chinese, "--help", 0, "显示此帮助并退出", ""},
         {chinese, "--simulate info", 0, "编程盒版本", ""},
+        // The parser's own complaints too.
+        {chinese, "info --frob", 2, "", "kalvi-cli: 不应出现以下参数：--frob"},
+        {chinese, "box-update", 2, "", "kalvi-cli: 缺少 FILE"},
+        {chinese, "history -n many", 2, "", "kalvi-cli: 无法转换：-n = many"},
         {"LC_ALL=C LANGUAGE=zh_CN ", "--simulate esc-update " + qx.path(), 0, "Update Successfull!", ""},
     };
     for (const Case& c : cases) {

@@ -19,6 +19,7 @@
 #include "cli/history.h"
 #include "app/catalogue.h"
 #include "cli/json_output.h"
+#include "cli/parser_words.h"
 #include "cli/run.h"
 #include "cli/run_log.h"
 #include "cli/session.h"
@@ -344,7 +345,7 @@ int kalvi::cli::Run(int argc, char** argv) {
     // Before the subcommands, which take both from the app as they are made.
     app.formatter(std::make_shared<HelpFormatter>(TerminalColumns(stdout)));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return FormatMessage(StyleOf(stderr), Tone::Error, e.what(), Tr(kRunForHelp));
+        return FormatMessage(StyleOf(stderr), Tone::Error, ParserWords(e.what()), Tr(kRunForHelp));
     });
     app.footer(
         // xgettext:no-c-format
