@@ -57,6 +57,13 @@ TEST(Catalogue, ReasonsEndTheirSentencesAsTheirLanguageDoes) {
         {"无法读取文件。", "无法读取文件。"},
         {"是不是选错了文件？", "是不是选错了文件？"},
         {"不是普通文件（设备）", "不是普通文件（设备）。"},
+        // Chinese ending in a number or an address is still Chinese.
+        {"第 1 行：地址 0x0000 的数据字节位于应用区域 0x1400 到 0xFBFF", "第 1 行：地址 0x0000 的数据字节位于应用区域 0x1400 到 0xFBFF。"},
+        // A system's words in another script, or a file's name in Chinese,
+        // make no Chinese sentence.
+        {"cannot open: Нет такого файла или каталога", "Cannot open: Нет такого файла или каталога."},
+        {"cannot open the file /固件/升级.hex", "Cannot open the file /固件/升级.hex."},
+        {"无法打开文件 /firmware/a.hex：没有那个文件", "无法打开文件 /firmware/a.hex：没有那个文件。"},
     };
     for (const auto& [reason, sentence] : cases) EXPECT_EQ(AsSentence(reason), sentence) << reason;
 }

@@ -336,6 +336,68 @@ TEST(Cli, AnEscLeftInItsBootloaderPointsToRepairMode) {
         << stopped.err;
 }
 
+// Every way a terminal user gets stuck ends with what to type next, never
+// with a window's controls; a value the box never reported is never shown
+// as its word.
+TEST(Cli, EveryDeadEndSaysWhatToTypeNext) {
+    TempDir dir;
+    const std::string qx = dir.Write("esc.qx", EscFile(2));
+    const std::string hex = Data("sdcc-fw.ihx");
+    struct Case {
+        std::string args;
+        int rc;
+        std::vector<std::string> says;     // on stderr, or stdout for JSON, in order
+        std::vector<std::string> never;    // anywhere
+    } cases[] = {
+        // A box that answers too late has told nothing.
+        {"--sim-latency 200 info --json", 1,
+         {"\"ok\": false", "\"reason\": \"the program box's bootloader did not answer", "\"bootloader\": null"},
+         {"device_code"}},
+        {"--sim-latency 200 info", 1, {"did not answer the request for its device code", "\n  Unplug the program box"},
+         {"0x00", "firmware version 0.0"}},
+        {"--sim-latency 200 --yes box-update " + hex, 1,
+         {"Error reading device bootloader version\n  The program box did not answer"}, {"device code 0x00"}},
+        // No permission: said once, waited for, then where to look.
+        {"--sim-fault box-locked:100 info", 1,
+         {"no permission (simulated).\n", "waiting up to 5 seconds", "gave up waiting\n  \"kalvi-cli devices\"",
+          "udev rule 60-kalvi-program-box.rules"},
+         {"Check the USB cable"}},
+        {"--sim-esc-in-bootloader info", 0, {"kalvi-cli esc-update --repair FILE"}, {}},
+        {"--sim-fault esc-silent esc-update " + qx, 1,
+         {"RX Error!\n  The ESC did not answer", "kalvi-cli esc-update --repair FILE"}, {}},
+        {"box-update " + qx, 1, {"not a program box image. Send it to the ESC with \"kalvi-cli esc-update FILE\""}, {}},
+        {"esc-update " + hex, 1, {"Update the program box with it: \"kalvi-cli box-update FILE\""}, {}},
+        {"--yes --sim-fault box-crc:124 box-update " + hex, 1, {"update it again with \"kalvi-cli box-update FILE\""}, {}},
+        // A missing file by its name.
+        {"esc-update " + dir.path() + "/missing.qx", 1, {"Read File Error!\n  File " + dir.path() + "/missing.qx: "}, {}},
+        {"box-update " + dir.path() + "/missing.hex", 1, {"Cannot open the file " + dir.path() + "/missing.hex: "}, {}},
+        // A question answered no.
+        {"--no --sim-box-version 3.0 box-update " + hex, 3,
+         {"(answered no)\nkalvi-cli: Nothing was written to the program box."}, {}},
+        // The diagnosis is of real USB, whatever --simulate says.
+        {"devices --json", -1, {"devices looks at the real USB devices only"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Cli("--simulate " + c.args);
+        if (c.rc >= 0) {
+            EXPECT_EQ(r.rc, c.rc) << r.err;
+        }
+        const std::string all = r.err + r.out;
+        std::size_t at = 0;
+        for (const std::string& said : c.says) {
+            const std::size_t found = all.find(said, at);
+            EXPECT_NE(found, std::string::npos) << said << " not in:\n" << all;
+            if (found != std::string::npos) at = found + said.size();
+        }
+        for (const std::string& word : c.never) EXPECT_EQ(all.find(word), std::string::npos) << word << " in:\n" << all;
+        for (const char* window : {"select PROGRAM BOX", "Select PROGRAM BOX", "select ESC", "Select ESC", "tick REPAIR",
+                                   "press UPDATE", "pressing UPDATE"}) {
+            EXPECT_EQ(all.find(window), std::string::npos) << window << " in:\n" << all;
+        }
+    }
+}
+
 TEST(Cli, CheckReportsWhatWouldBeSentOrTheFirstFault) {
     Result hex = Cli("check " + Data("sdcc-fw.ihx"));
     EXPECT_EQ(hex.rc, 0);
@@ -529,6 +591,7 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
                   c.signals.size() == 2)
             << text;
         EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
+        EXPECT_NE(text.find("kalvi-cli esc-update --repair FILE"), std::string::npos) << text;
         EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
         const JournalReading journal = ReadJournal(state.PathOf("kalvi/journal.jsonl"), 0);
         ASSERT_EQ(journal.records.size(), 1u) << journal.problem;
@@ -731,8 +794,8 @@ TEST(Cli, HelpAndMessagesFitTheTerminalWithoutBreakingWords) {
     } cases[] = {
         {{"--help"}, "Trace the USB exchange on stderr: every request to the box and why an open"},
         {{"--simulate", "--yes", "--sim-fault", "box-crc:124", "box-update", Data("sdcc-fw.ihx")},
-         "The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
-         "and update it again."},
+         "The program box stays in its bootloader until an update succeeds: update it again with \"kalvi-cli "
+         "box-update FILE\"."},
         {{"--simulate", "--sim-fault", "box-locked:100", "info"},
          "The program box was found but cannot be opened: no permission (simulated)."},
     };
@@ -800,7 +863,7 @@ TEST(Cli, ColourOnATerminalUnlessTheUserSaysNo) {
         SCOPED_TRACE(c.environment.empty() ? "colour" : c.environment.front());
         OnTerminal failed = RunOnTerminal(80, fails, c.environment);
         EXPECT_EQ(failed.rc, 1);
-        EXPECT_EQ(failed.seen.find("\033[1;31mkalvi-cli: The program box") != std::string::npos, c.colour)
+        EXPECT_EQ(failed.seen.find("\033[1;31mkalvi-cli: the program box") != std::string::npos, c.colour)
             << failed.seen;
         OnTerminal done = RunOnTerminal(80, succeeds, c.environment);
         EXPECT_EQ(done.rc, 0);
@@ -1021,6 +1084,21 @@ namespace {
 
 // In Chinese: the same runs, the same exit statuses, the user's language on
 // the terminal; --json and LC_ALL=C as scripts expect them.
+// glibc's zh_CN locale writes GB2312: the program's UTF-8 words would show
+// as garbage there, so such a terminal gets them in English.
+TEST(Cli, ALocaleThatCannotShowUtf8GetsEnglish) {
+    TempDir locales;
+    const std::string make = "localedef -i zh_CN -f GB2312 " + locales.path() + "/zh_CN >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "localedef cannot make a GB2312 zh_CN locale here";
+    const Result gb = Cli("--simulate info", "LOCPATH=" + locales.path() + " LANG=zh_CN LANGUAGE=zh_CN ");
+    EXPECT_EQ(gb.rc, 0) << gb.err;
+    EXPECT_NE(gb.out.find("program box version: EE010000"), std::string::npos) << gb.out;
+    for (const char c : gb.out + gb.err) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << gb.out << gb.err;
+    // A UTF-8 locale, installed or not, gets the Chinese it asks for.
+    const Result utf8 = Cli("--simulate info", "LOCPATH=" + locales.path() + " LANG=zh_CN.UTF-8 ");
+    EXPECT_NE(utf8.out.find("编程盒版本"), std::string::npos) << utf8.out;
+}
+
 TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
     const std::string chinese = "LANGUAGE=zh_CN LANG=C.UTF-8 ";
     const std::string image = std::string(KALVI_TEST_DATA) + "/sdcc-fw.ihx";
@@ -1039,6 +1117,10 @@ TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
         {chinese, "--simulate --sim-fault box-silent box-update " + image, 1, "", "kalvi-cli: "},
         {chinese, "--help", 0, "显示此帮助并退出", ""},
         {chinese, "--simulate info", 0, "编程盒版本", ""},
+        // The parser's own complaints too.
+        {chinese, "info --frob", 2, "", "kalvi-cli: 不应出现以下参数：--frob"},
+        {chinese, "box-update", 2, "", "kalvi-cli: 缺少 FILE"},
+        {chinese, "history -n many", 2, "", "kalvi-cli: 无法转换：-n = many"},
         {"LC_ALL=C LANGUAGE=zh_CN ", "--simulate esc-update " + qx.path(), 0, "Update Successfull!", ""},
     };
     for (const Case& c : cases) {

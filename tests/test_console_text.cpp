@@ -3,6 +3,7 @@
 // terminal only; a progress bar that keeps its size; help that fits.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "box_update/flash_image.h"
@@ -48,6 +49,31 @@ TEST(WrapText, LinesFitAndNoWordIsBroken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(cli::WrapText(c.text, c.columns, c.indent), c.wrapped);
+    }
+}
+
+// Chinese typesetting: a comma, a full stop or a closing bracket never
+// starts a line, an opening bracket or quote never ends one; at every width.
+TEST(WrapText, ChineseMarksStayWithTheWordsTheyBelongTo) {
+    const std::string text = "升级被中断的电调会停留在引导程序中，不再像平常那样应答：请勾选“修复模式”（或者 --repair）后重新升级。";
+    const std::vector<std::string> neverFirst{"，", "。", "：", "）", "”"};
+    const std::vector<std::string> neverLast{"（", "“"};
+    for (int columns = 4; columns <= 40; ++columns) {
+        SCOPED_TRACE(columns);
+        const std::string wrapped = cli::WrapText(text, columns, 0);
+        std::string joined;
+        for (const std::string& line : Lines(wrapped)) {
+            joined += line;
+            for (const std::string& mark : neverFirst) EXPECT_NE(line.rfind(mark, 0), 0u) << wrapped;
+            for (const std::string& mark : neverLast)
+                EXPECT_FALSE(line.size() >= mark.size() && line.compare(line.size() - mark.size(), mark.size(), mark) == 0)
+                    << wrapped;
+        }
+        auto unspaced = [](std::string t) {
+            t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+            return t;
+        };
+        EXPECT_EQ(unspaced(joined), unspaced(text)) << wrapped;
     }
 }
 

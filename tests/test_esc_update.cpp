@@ -163,9 +163,14 @@ TEST(EscUpdate, EndingsAndTheirMessages) {
         // Once the ESC has entered its bootloader, a failure says how to
         // reach it again.
         if (!c.messages.empty()) {
-            EXPECT_EQ(rig.host.Messages()[0].details.find(kHintEscInBootloader) != std::string::npos,
+            const std::string& details = rig.host.Messages()[0].details;
+            EXPECT_EQ(details.find(HintText(Hint::EscInBootloader, FrontEnd::Window)) != std::string::npos,
                       c.leftInBootloader)
-                << rig.host.Messages()[0].details;
+                << details;
+            // An ESC that never answered the call is looked for at its cable.
+            if (c.messages[0] == "Update Error: TX=CMD_BOOTLOADER, RX Error!") {
+                EXPECT_NE(details.find(HintText(Hint::EscSilent, FrontEnd::Window)), std::string::npos) << details;
+            }
         }
         if (c.messages.empty()) {
             EXPECT_EQ(rig.dlg().m_ctrlProcess.GetText(), "Update Successfull!");
@@ -263,22 +268,22 @@ TEST(EscUpdate, UpdateButtonGuards) {
         std::string details;  // what to do next
     } cases[] = {
         {"no handle", [](EscRig& r) { r.dlg().m_hDevice = INVALID_HANDLE_VALUE; }, "error handle", "kalvi",
-         kHintNoBox},
+         HintText(Hint::NoBox, FrontEnd::Window)},
         {"not connected", [](EscRig& r) { r.dlg().m_bUsbConnected = 0; }, "USB Connection Error!", "Kalvi", ""},
         {"ESC not ready", [](EscRig& r) { r.dlg().m_nLinkState = 0; }, "Device Connection Error!", "Kalvi",
-         kHintEscInBootloader},
+         HintText(Hint::EscInBootloader, FrontEnd::Window)},
         {"ESC not ready in repair mode",
          [](EscRig& r) {
              r.host.Click(IDC_CHK_REPAIR);
              r.dlg().m_nLinkState = 0;
          },
-         "Device Connection Error!", "Kalvi", kHintEscRepairSilent},
+         "Device Connection Error!", "Kalvi", HintText(Hint::EscRepairSilent, FrontEnd::Window)},
         {"program box not ready",
          [](EscRig& r) {
              r.host.Click(IDC_RADIO_BOX);
              r.dlg().m_nLinkState = 0;
          },
-         "Device Connection Error!", "Kalvi", kHintBoxNotReady},
+         "Device Connection Error!", "Kalvi", HintText(Hint::BoxNotReady, FrontEnd::Window)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

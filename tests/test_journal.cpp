@@ -357,18 +357,27 @@ TEST(Journal, MessagesAreKeptInEnglishAndShownInTheReadersLanguage) {
         {"a number filled in", [] { return Shown{Format(Tr("CRC Mismatch on Page %d"), {"10"}), ""}; }},
         {"a line end and a hint", [] {
              return Shown{Tr("Failed to Load Image Properly\nPlease Check Settings and Try Again"),
-                          Tr(kHintBoxInBootloader)};
+                          HintText(Hint::BoxInBootloader, FrontEnd::Window)};
          }},
         {"a reason made a sentence, and a hint after it", [] {
              return Shown{Tr("Update Error: TX=CMD_BOOTLOADER, RX Error!"),
                           AsSentence(Format(Tr("line %s: %s"), {"3", Tr("the file could not be read")})) + " " +
-                              Tr(kHintEscInBootloader)};
+                              HintText(Hint::EscInBootloader, FrontEnd::Window)};
          }},
-        {"a sentence inside another's placeholder", [] {
+        {"a sentence inside another's placeholder, and a hint after it", [] {
+             const std::string image =
+                 Format(Tr("an Intel HEX image for the program box's %s (device code %s, %s)"),
+                        {"C8051F38x", "0x86", Format(Tr("firmware version %s.%s"), {"1", "2"})});
+             return Shown{Tr("This file is a program box image, not an ESC update file."),
+                          JoinSentences(AsSentence(Format(Tr("%s; nothing was sent to the ESC"), {image})),
+                                        HintText(Hint::BoxImageForEsc, FrontEnd::Window))};
+         }},
+        {"a reason naming its file, a sentence and a hint", [] {
              return Shown{Tr("Error Getting Data From Hex File"),
-                          Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to "
-                                    "send it to the ESC."),
-                                 {AsSentence(Format(Tr("cannot open %s: %s"), {"/固件/a.qx", "No such file"}))})};
+                          JoinSentences(JoinSentences(AsSentence(Format(Tr("cannot open the file %s: %s"),
+                                                                        {"/固件/a.qx", "No such file"})),
+                                                      Tr("This is an ESC update file (.qx), not a program box image.")),
+                                        HintText(Hint::EscFileForBox, FrontEnd::Window))};
          }},
         {"what the console said of a stop", [] { return Shown{Tr("stopped; nothing was written to the ESC"), ""}; }},
     };

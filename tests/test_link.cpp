@@ -170,16 +170,33 @@ TEST_F(Bootloader, AnInvalidHandleSendsNothing) {
 }
 
 TEST_F(Bootloader, ExcessBytesStayQueuedForTheNextCommand) {
-    rig.world.library.Inject(rig.world.boxDevice, {1, 2, 3, 4, 0xFF, 0xFF, 0x12, 0x34, 0x81});
     rig.world.box.bootloaderSilent = true;  // only the injected bytes answer
-    rig.world.library.Inject(rig.world.boxDevice, {0x77});
-    BootloaderInfo info;
-    ASSERT_TRUE(GetBootloaderInfo(link(), h(), &info));
-    EXPECT_EQ(info.deviceCode, 0x81);
-    EXPECT_EQ(info.verMajor, 0xFF);
-    EXPECT_EQ(info.signature, 0x1234);
+    rig.world.library.Inject(rig.world.boxDevice, {0x00, 0x77});
+    EXPECT_TRUE(SetFlashPage(link(), h(), 10));
     EXPECT_EQ(rig.world.library.Pending(rig.world.boxDevice), 1u);
     EXPECT_FALSE(SetFlashPage(link(), h(), 10)) << "the leftover 0x77 is taken as the reply";
+}
+
+// Bytes that were waiting before the information request answer an
+// earlier one, too late for its wait: the box's record is what answers
+// the request itself, and silence leaves it unread.
+TEST_F(Bootloader, LateBytesAreNoRecordOfTheBox) {
+    rig.world.box.bootloaderSilent = true;
+    rig.world.library.Inject(rig.world.boxDevice, {1, 2, 3, 4, 0x01, 0x00, 0x12, 0x34, 0x81});
+    BootloaderInfo info;
+    info.deviceCode = 0x86;
+    bool replied = true;
+    ASSERT_TRUE(GetBootloaderInfo(link(), h(), &info, &replied));
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(info.deviceCode, 0x86) << "the record is left as it was";
+    EXPECT_EQ(rig.world.library.Pending(rig.world.boxDevice), 0u);
+    // An answering box is read as ever after the late bytes are gone.
+    rig.world.box.bootloaderSilent = false;
+    rig.world.box.deviceCode = 0x83;
+    rig.world.library.Inject(rig.world.boxDevice, {0x55, 0x66});
+    ASSERT_TRUE(GetBootloaderInfo(link(), h(), &info, &replied));
+    EXPECT_TRUE(replied);
+    EXPECT_EQ(info.deviceCode, rig.world.box.deviceCode);
 }
 
 TEST_F(Bootloader, DeviceCodeOutsideTheTableLeavesTheSignaturePage) {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/guidance.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi {
@@ -81,6 +82,9 @@ public:
     // changes a device: until then stopping costs nothing, and the update
     // ends quietly. Never re-enters.
     virtual bool StopRequested() { return false; }
+
+    // Whose words the hints take: a window's controls by default.
+    virtual FrontEnd FrontEndKind() const { return FrontEnd::Window; }
 
     // --- device notifications ---
     // Starts delivering device arrivals and removals as OnDeviceChange.

@@ -1,37 +1,49 @@
 // What to do next, for the places where a user is stuck: shown under a
-// message's details in the windows and on the next line by kalvi-cli.
+// message's details in the windows and the browser, and on the next line
+// by kalvi-cli. One table holds every situation's hint, worded for each
+// front end (a window user has buttons, a terminal user has commands, a
+// browser user has neither a command line nor the system's files) and for
+// each system (the udev rule on Linux, the driver and the DLL on Windows).
 #pragma once
+
+#include <string>
 
 #include "app/catalogue.h"
 
 namespace kalvi {
 
-#ifdef _WIN32
-// Windows reaches the box through the chip maker's USB library: its driver,
-// installed by the program box's driver package, and the library's DLL in
-// the program's folder are what can be missing.
-inline constexpr const char* kHintNoBox =
-    N_("Check the USB cable. Device Manager must list the program box without a warning sign; if it does not, "
-    "install the program box's driver package (the driver of its USB chip). SiUSBXp.dll belongs in the program's "
-    "folder, beside kalvi.exe.");
-#else
-inline constexpr const char* kHintNoBox =
-    N_("Check the USB cable. \"kalvi-cli devices\" shows what is attached and whether Kalvi may open it; on "
-    "Linux the udev rule must be installed (see \"man kalvi-cli\").");
-#endif
-inline constexpr const char* kHintEscInBootloader =
-    N_("An ESC whose update was interrupted waits in its bootloader and does not answer as usual: tick REPAIR "
-    "MODE (kalvi-cli: esc-update --repair) and update it again.");
-inline constexpr const char* kHintEscRepairSilent =
-    N_("The ESC did not answer in REPAIR MODE either: check its cable to the program box and its power.");
-inline constexpr const char* kHintBoxInBootloader =
-    N_("The program box stays in its bootloader until an update succeeds: select PROGRAM BOX, wait for its lamp "
-    "and update it again.");
-inline constexpr const char* kHintBoxNotReady =
-    N_("Wait for the PROGRAM BOX lamp to light before pressing UPDATE. If it stays dark, unplug the program box "
-    "and plug it in again.");
-inline constexpr const char* kHintNoTarget =
-    N_("Select PROGRAM BOX or ESC and wait for its lamp to light before pressing UPDATE.");
+// The udev rule that lets the logged-in user open the program box on Linux.
+inline constexpr const char* UDEV_RULE_NAME = "60-kalvi-program-box.rules";
+
+// The words a hint may use: the controls of a window, the commands of
+// kalvi-cli, or a web page's.
+enum class FrontEnd { Window, CommandLine, Browser };
+
+enum class HintSystem { Linux, Windows };
+
+enum class Hint {
+    NoBox,            // no program box found, or none open
+    BoxUnopened,      // a program box is attached but cannot be opened
+    BoxInBootloader,  // a box update failed half way
+    BoxNotReady,      // the box is not ready in its bootloader
+    BoxSilent,        // the box's bootloader did not answer the request for its record
+    NoTarget,         // UPDATE with neither target ready
+    EscInBootloader,  // the ESC waits in its bootloader (an interrupted update)
+    EscRepairSilent,  // not even the bootloader answers
+    EscSilent,        // the ESC did not answer the call into its bootloader
+    BoxImageForEsc,   // a program box image chosen for the ESC
+    EscFileForBox,    // an ESC update file chosen for the program box
+    BoxDeclined,      // the version question was answered no
+    Count
+};
+
+// The system this program was built for.
+HintSystem ThisSystem();
+
+// The msgid of situation's hint, as front end and system word it.
+const char* HintMsgid(Hint situation, FrontEnd frontEnd, HintSystem system);
+// The same, translated, for this system.
+std::string HintText(Hint situation, FrontEnd frontEnd);
 
 // What a window shows at once when it is closed while an update runs: the
 // close waits for the update's end, whose outcome is shown before the

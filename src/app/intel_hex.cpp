@@ -290,14 +290,17 @@ bool ParseHexPair(char high, char low, BYTE* value) {
     return true;
 }
 
-std::string HexReadResult::Describe() const {
+std::string HexReadResult::Describe(const std::string& path) const {
     if (ok) return Tr("the file was read up to its end-of-file record without fault");
     if (fault == HexFault::None) return Tr("the file was not read");
-    if (fault == HexFault::CannotOpen && !openProblem.empty())
-        return Format(Tr("cannot open the file: %s"), {openProblem});
-    if (fault == HexFault::CannotOpen)
-        return osError != 0 ? Format(Tr("cannot open the file: %s"), {std::strerror(osError)})
-                            : std::string(Tr("cannot open the file"));
+    if (fault == HexFault::CannotOpen) {
+        const std::string reason = !openProblem.empty() ? openProblem : osError != 0 ? std::strerror(osError) : "";
+        if (!path.empty())
+            return reason.empty() ? Format(Tr("cannot open the file %s"), {path})
+                                  : Format(Tr("cannot open the file %s: %s"), {path, reason});
+        return reason.empty() ? std::string(Tr("cannot open the file"))
+                              : Format(Tr("cannot open the file: %s"), {reason});
+    }
 
     const std::string lineText = std::to_string(line);
     const std::string columnText = std::to_string(column);

@@ -106,7 +106,9 @@ struct HexReadResult {
     int osError = 0;        // errno for CannotOpen
     std::string openProblem;  // for CannotOpen: why, in a few words (may be empty)
     // One sentence for a person, e.g. "line 190: start-address record (type 03) ..."
-    std::string Describe() const;
+    // path (optional): the file, named where it could not be opened; a
+    // reader who sees the reason alone would not know which file it was.
+    std::string Describe(const std::string& path = {}) const;
 };
 
 // The strict mode, the program box bootloader's own files: a record per

@@ -54,12 +54,12 @@ bool MatchHoles(std::string_view text, std::size_t at, std::size_t hole, const P
         const Pattern::Hole& h = pattern.holes[hole];
         if (arg.empty() || (h.number && !IsNumber(arg))) return false;
         if (h.index >= args.size()) args.resize(h.index + 1);
-        std::optional<std::string>& slot = args[h.index];
-        const std::optional<std::string> before = slot;
-        if (slot && *slot != arg) return false;
-        slot = std::string(arg);
+        // By index, never by reference: a later hole may grow args.
+        const std::optional<std::string> before = args[h.index];
+        if (before && *before != arg) return false;
+        args[h.index] = std::string(arg);
         if (MatchHoles(text, end + literal.size(), hole + 1, pattern, args)) return true;
-        slot = before;
+        args[h.index] = before;
         return false;
     };
     if (last) {

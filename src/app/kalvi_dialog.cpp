@@ -209,7 +209,7 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         // what to do about it; without one, where to look. The text itself
         // stays as it is.
         const std::string problem = LastOpenProblem(m_link.library);
-        m_host.MessageBox(Tr("error handle"), nullptr, MB_OK, problem.empty() ? std::string(Tr(kHintNoBox)) : problem);
+        m_host.MessageBox(Tr("error handle"), nullptr, MB_OK, problem.empty() ? HintText(Hint::NoBox, m_host.FrontEndKind()) : problem);
         return;
     }
     if (m_bUsbConnected == 0) {
@@ -220,7 +220,8 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     m_ctrlProcess.SetPos(0);
     m_host.UpdateWindow();
     if (m_nLinkState == 0) {
-        m_host.MessageBox(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR, Tr(NotReadyHint()));
+        m_host.MessageBox(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,
+                          HintText(NotReadyHint(), m_host.FrontEndKind()));
         return;
     }
     if (m_nLinkState == 1) {
@@ -238,10 +239,10 @@ bool CKalviforQXupdateonlyDlg::BeginWriting() {
     return true;
 }
 
-const char* CKalviforQXupdateonlyDlg::NotReadyHint() {
-    if (m_nTarget == 1) return kHintBoxNotReady;
-    if (m_nTarget != 2) return kHintNoTarget;
-    return m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED ? kHintEscRepairSilent : kHintEscInBootloader;
+Hint CKalviforQXupdateonlyDlg::NotReadyHint() {
+    if (m_nTarget == 1) return Hint::BoxNotReady;
+    if (m_nTarget != 2) return Hint::NoTarget;
+    return m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED ? Hint::EscRepairSilent : Hint::EscInBootloader;
 }
 
 void CKalviforQXupdateonlyDlg::EnableUpdateControls(BOOL enable) {

@@ -170,6 +170,9 @@ public:
     std::optional<std::string> m_strHexBytes;  // the image file as read for the run under way; none: unread
     BYTE m_nSignaturePage = APP_FIRST_PAGE;
     BootloaderInfo m_bootInfo;
+    // m_bootInfo holds what the box's bootloader answered; false while it
+    // has not answered (the record's zeros are then no word of the box).
+    bool m_bBootInfoRead = false;
     long m_hDevNotify = 0;
     DWORD m_nDeviceCount = 0;
     BYTE m_rxBuf[LINK_BUFFER_SIZE] = {};
@@ -195,7 +198,7 @@ private:
     // user asked to stop, true (and writing marked) otherwise.
     bool BeginWriting();
     // What to do when UPDATE finds nothing ready, for the selected target.
-    const char* NotReadyHint();
+    Hint NotReadyHint();
     // A box has been opened: what an earlier failure disabled works again.
     void OnBoxOpened();
     // The recorded box has left: nothing it reported may outlive it.

@@ -34,11 +34,27 @@ bool SimpleCommand(UsbLink& link, UsbHandle h, const BYTE* frame, DWORD length) 
     }
 }
 
+// Bytes already waiting belong to an earlier request whose answer came too
+// late for its own wait. Read as the information block they would pass for
+// the box's record: a device code and a version the box never gave.
+void DiscardLateBytes(UsbLink& link, UsbHandle h) {
+    DWORD waiting = 0, queueStatus = 0;
+    if (link.CheckRXQueue(h, &waiting, &queueStatus) != USB_SUCCESS) return;
+    BYTE late[LINK_BUFFER_SIZE];
+    while (waiting > 0) {
+        const DWORD n = waiting < LINK_BUFFER_SIZE ? waiting : LINK_BUFFER_SIZE;
+        DWORD got = 0;
+        if (ReadLink(link, h, late, n, &got) != USB_SUCCESS) return;
+        waiting -= n;
+    }
+}
+
 }  // namespace
 
 bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info, bool* replied) {
     if (replied) *replied = false;
     if (h == INVALID_HANDLE_VALUE) return false;
+    DiscardLateBytes(link, h);
     const BYTE frame[] = {CMD_GET_INFO};
     if (!SendFrame(link, h, frame, sizeof frame)) return false;
     BYTE reply[BOOT_INFO_LENGTH] = {};

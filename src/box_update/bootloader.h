@@ -1,7 +1,8 @@
 // The program box bootloader's command set. Every command is one library
 // write of its whole frame, the shared reply wait and at most one read of
 // the expected length. A reply that does not come within the wait is not
-// an error; late or excess bytes stay queued for a later command.
+// an error; late or excess bytes stay queued for a later command, except
+// before the information request, whose reply is the box's record.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +40,8 @@ struct BootloaderInfo {
 };
 
 // The record is left as it was when the command fails or no reply comes;
-// replied (optional) tells whether the block arrived.
+// replied (optional) tells whether the block arrived. Bytes waiting before
+// the request are read and dropped first.
 bool GetBootloaderInfo(UsbLink& link, UsbHandle h, BootloaderInfo* info, bool* replied = nullptr);
 bool SetFlashPage(UsbLink& link, UsbHandle h, BYTE page);
 bool EraseFlashPage(UsbLink& link, UsbHandle h, BYTE page);

@@ -17,6 +17,8 @@ namespace kalvi {
 
 namespace {
 constexpr const char* kLoadFailed = N_("Failed to Load Image Properly\nPlease Check Settings and Try Again");
+constexpr const char* kBoxRecordMissing =
+    N_("The program box did not answer the request for its device code and firmware version.");
 
 // The update files of the ESC road carry this extension; one picked here
 // by mistake deserves more than the reader's complaint about its first
@@ -37,10 +39,12 @@ std::string Percent(int value) {
 
 bool CKalviforQXupdateonlyDlg::ReadBootloaderVersion() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return false;
-    if (!GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo)) {
+    bool replied = false;
+    if (!GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo, &replied)) {
         m_host.MessageBox(Tr("Error reading device bootloader version"), nullptr, MB_OK);
         return false;
     }
+    m_bBootInfoRead = m_bBootInfoRead || replied;
     const ChipRow* row = ChipTable(m_bootInfo.deviceCode);
     if (row == nullptr) return false;
     m_nSignaturePage = row->signaturePage;
@@ -53,11 +57,17 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     // Only a complete reply from the handle about to be written counts.
     BootloaderInfo fresh;
     bool replied = false;
-    if (m_hDevice == INVALID_HANDLE_VALUE || !GetBootloaderInfo(m_link, m_hDevice, &fresh, &replied) || !replied) {
+    if (m_hDevice == INVALID_HANDLE_VALUE || !GetBootloaderInfo(m_link, m_hDevice, &fresh, &replied)) {
         Tell(Tr("Error reading device bootloader version"), nullptr, MB_OK);
         return false;
     }
+    if (!replied) {
+        Tell(Tr("Error reading device bootloader version"), nullptr, MB_OK,
+             JoinSentences(Tr(kBoxRecordMissing), HintText(Hint::BoxSilent, m_host.FrontEndKind())));
+        return false;
+    }
     m_bootInfo = fresh;
+    m_bBootInfoRead = true;
     const ChipRow* row = ChipTable(fresh.deviceCode);
     m_nSignaturePage = row != nullptr ? row->signaturePage : static_cast<BYTE>(APP_FIRST_PAGE);
     return true;
@@ -78,7 +88,7 @@ bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     } else {
         result = ReadHexImage(m_strHexPath, m_image, m_pageUsed);
     }
-    if (!result.ok && why != nullptr) *why = AsSentence(result.Describe());
+    if (!result.ok && why != nullptr) *why = AsSentence(result.Describe(m_strHexPath));
     return result.ok;
 }
 
@@ -100,9 +110,8 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::CheckBoxRun(bool* identified) {
     PrepareImage(m_image, m_pageUsed);
     if (std::string why; !ReadHexFile(&why)) {
         if (IsUpdateFileName(m_strHexPath))
-            why = Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to send it to the "
-                            "ESC."),
-                         {why});
+            why = JoinSentences(JoinSentences(why, Tr("This is an ESC update file (.qx), not a program box image.")),
+                                HintText(Hint::EscFileForBox, m_host.FrontEndKind()));
         Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, why);
         return BoxRunRefused;
     }
@@ -222,7 +231,7 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
             m_host.InvalidateControl(IDC_PROCESS, true);
             m_host.UpdateWindow();
         } else {
-            Tell(Tr(kLoadFailed), nullptr, MB_OK, Tr(kHintBoxInBootloader));
+            Tell(Tr(kLoadFailed), nullptr, MB_OK, HintText(Hint::BoxInBootloader, m_host.FrontEndKind()));
         }
     }
     // The poll's probe left the box in its bootloader; once the image was

@@ -35,6 +35,7 @@ bool IsPercentText(const std::string& text) {
 ConsoleHost::ConsoleHost(std::string appTitle, Answer answer, std::FILE* err)
     : HeadlessHost(std::move(appTitle)), m_answer(answer), m_err(err) {
     SetTerminalWidth(TerminalColumns(err));
+    SetFrontEndKind(FrontEnd::CommandLine);
 }
 
 void ConsoleHost::SetTerminalWidth(int columns) {

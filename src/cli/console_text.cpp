@@ -20,7 +20,24 @@ struct Piece {
     std::size_t length = 1;
     int columns = 1;
     bool wide = false;
+    char32_t code = 0;
 };
+
+// Marks that never start a line (a comma, a full stop, a closing bracket)
+// and marks that never end one (an opening bracket or quote), as Chinese
+// typesetting keeps them.
+bool NeverStartsALine(char32_t c) {
+    for (char32_t mark : {U'，', U'。', U'、', U'：', U'；', U'！', U'？', U'）', U'」', U'』', U'》', U'〉', U'”', U'’',
+                          U'…', U',', U'.', U':', U';', U'!', U'?', U')'})
+        if (c == mark) return true;
+    return false;
+}
+
+bool NeverEndsALine(char32_t c) {
+    for (char32_t mark : {U'（', U'「', U'『', U'《', U'〈', U'“', U'‘'})
+        if (c == mark) return true;
+    return false;
+}
 
 bool IsWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
@@ -39,6 +56,7 @@ Piece PieceAt(std::string_view text, std::size_t at) {
         piece.columns = 0;
         return piece;
     }
+    piece.code = byte;
     if (byte < 0x80) return piece;
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
     char32_t c = length == 4 ? byte & 0x07 : length == 3 ? byte & 0x0F : length == 2 ? byte & 0x1F : byte;
@@ -49,6 +67,7 @@ Piece PieceAt(std::string_view text, std::size_t at) {
         c = (c << 6) | (next & 0x3F);
     }
     piece.length = n;
+    piece.code = n == length ? c : 0xFFFD;
     piece.wide = n == length && IsWide(c);
     piece.columns = piece.wide ? 2 : 1;
     return piece;
@@ -64,23 +83,33 @@ struct Word {
 std::vector<Word> Words(std::string_view line) {
     std::vector<Word> words;
     std::size_t spaces = 0;
-    bool open = false;  // the last word may still grow
+    bool open = false;   // the last word may still grow
+    bool joined = false;  // the last word ends in a mark that holds on to what follows
+    bool afterWide = false;
     for (std::size_t at = 0; at < line.size();) {
         if (line[at] == ' ') {
             ++spaces;
             open = false;
+            joined = false;
+            afterWide = false;
             ++at;
             continue;
         }
         const Piece piece = PieceAt(line, at);
-        // A wide character stands alone: a line may end before or after it.
-        if (!open || piece.wide) {
+        // A wide character stands alone: a line may end before or after it,
+        // except before a mark that never starts a line or after one that
+        // never ends it.
+        const bool heldOn = spaces == 0 && !words.empty() &&
+                            (joined || ((piece.wide || afterWide) && NeverStartsALine(piece.code)));
+        if ((!open || piece.wide) && !heldOn) {
             words.push_back(Word{spaces, {}, 0});
             spaces = 0;
         }
         words.back().text.append(line.substr(at, piece.length));
         words.back().columns += piece.columns;
         open = !piece.wide;
+        joined = NeverEndsALine(piece.code);
+        afterWide = piece.wide;
         at += piece.length;
     }
     return words;

@@ -30,13 +30,15 @@
 #include <string>
 #include <vector>
 
+#include "app/guidance.h"
+
 namespace kalvi::usbx {
 struct SystemPlaces;
 }  // namespace kalvi::usbx
 
 namespace kalvi::cli {
 
-inline constexpr const char* UDEV_RULE_NAME = "60-kalvi-program-box.rules";
+using kalvi::UDEV_RULE_NAME;
 
 struct RulesFolder {
     std::string path;

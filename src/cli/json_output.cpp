@@ -19,6 +19,7 @@ void PrintInfoJson(std::FILE* out, const InfoFacts& facts) {
     Json info;
     info["ok"] = facts.problem.empty();
     if (!facts.problem.empty()) info["reason"] = facts.problem;
+    if (!facts.problem.empty() && !facts.hint.empty()) info["hint"] = facts.hint;
     info["program_box_version"] = facts.boxVersion.empty() ? Json() : Json(facts.boxVersion);
     if (facts.bootloader) {
         const BootloaderFacts& boot = *facts.bootloader;

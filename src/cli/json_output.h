@@ -34,11 +34,13 @@ struct InfoFacts {
     bool lampEsc = false;
     bool lampUsb = false;
     std::string problem;  // not empty: why info failed; the object then says "ok": false
+    std::string hint;     // what to do about the problem
 };
 
 // {"ok", "program_box_version", "bootloader": {"device_code", "chip",
 // "flash_kb", "firmware_version", "signature_page"}, "esc_version",
-// "lamps": {"program_box", "esc", "usb"}, and "reason" when not ok}.
+// "lamps": {"program_box", "esc", "usb"}, and "reason" and "hint" when not
+// ok}.
 // Absent facts are null.
 void PrintInfoJson(std::FILE* out, const InfoFacts& facts);
 

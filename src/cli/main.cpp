@@ -19,6 +19,7 @@
 #include "cli/history.h"
 #include "app/catalogue.h"
 #include "cli/json_output.h"
+#include "cli/parser_words.h"
 #include "cli/run.h"
 #include "cli/run_log.h"
 #include "cli/session.h"
@@ -80,8 +81,42 @@ std::string NoBoxText(Session& session) {
                   {"10C4:EA61"});
 }
 
+bool Shown(ConsoleHost& host, const std::string& text) {
+    for (const auto& message : host.Messages())
+        if (message.text == text) return true;
+    return false;
+}
+
+// A box that is attached but cannot be opened gets a few seconds (a
+// permission granted meanwhile, another program letting go). The poll says
+// why as soon as it finds it; that it is waited for is said once, after it.
+bool WaitForBox(Session& session) {
+    bool noted = false;
+    return session.WaitForBox(kReadyTicks, [&] {
+        const std::string why = LastOpenProblem(session.Dialog().Link().library);
+        if (noted || !session.Dialog().IsBoxWaitingToOpen() || why.empty() || !Shown(session.Host(), why)) return;
+        noted = true;
+        Tell(stderr, Tone::Plain,
+             Format(Tr("waiting up to %s seconds for the program box to become available"), {std::to_string(kReadyTicks)}));
+    });
+}
+
+// Why no box could be used, said once, and what to do about it.
+void TellNoBox(Session& session, bool json, InfoFacts* facts) {
+    const bool unopened = session.Dialog().IsBoxWaitingToOpen();
+    std::string text = NoBoxText(session);
+    const std::string hint = HintText(unopened ? Hint::BoxUnopened : Hint::NoBox, FrontEnd::CommandLine);
+    if (json) {
+        facts->problem = text;
+        facts->hint = hint;
+        return;
+    }
+    if (unopened && Shown(session.Host(), text)) text = Tr("the program box still cannot be opened; gave up waiting");
+    Tell(stderr, Tone::Error, text, hint);
+}
+
 int NoBox(Session& session) {
-    Tell(stderr, Tone::Error, NoBoxText(session), Tr(kHintNoBox));
+    TellNoBox(session, false, nullptr);
     return kExitFailed;
 }
 
@@ -96,20 +131,34 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
         facts.lampEsc = LampOn(host, IDC_LED_ESC_ON);
         facts.lampUsb = LampOn(host, IDC_LED_USB_ON);
     };
-    auto fail = [&](const std::string& problem, bool showLamps) {
+    auto fail = [&](const std::string& problem, bool showLamps, Hint hint) {
         if (json) {
             // Without a box the window's lamps are dark from its first tick.
             if (showLamps) lamps();
             facts.problem = problem;
+            facts.hint = HintText(hint, FrontEnd::CommandLine);
             PrintInfoJson(out, facts);
         } else {
-            Tell(stderr, Tone::Error, problem);
+            Tell(stderr, Tone::Error, problem, HintText(hint, FrontEnd::CommandLine));
             if (showLamps) PrintLamps(host, out);
         }
         return kExitFailed;
     };
-    if (!session.WaitForBox(kReadyTicks)) return fail(NoBoxText(session), false);
-    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) return fail(Tr("the program box did not answer"), true);
+    if (!WaitForBox(session)) {
+        if (!json) return NoBox(session);
+        TellNoBox(session, true, &facts);
+        PrintInfoJson(out, facts);
+        return kExitFailed;
+    }
+    if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks))
+        return fail(Tr("the program box did not answer"), true, Hint::BoxNotReady);
+    // The poll asks the bootloader for its record on every tick; one that
+    // never answers has told nothing, and its zeros are no device code.
+    for (int i = 1; i < kReadyTicks && !dlg.m_bBootInfoRead && dlg.m_nLinkState == 1; ++i) session.Tick();
+    if (!dlg.m_bBootInfoRead)
+        return fail(Tr("the program box's bootloader did not answer the request for its device code and firmware "
+                       "version"),
+                    true, Hint::BoxSilent);
 
     facts.boxVersion = dlg.m_strBoxVersion;
     const BootloaderInfo& info = dlg.m_bootInfo;
@@ -139,15 +188,23 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
     if (facts.escVersion) std::fputs(Format(Tr("ESC version: %s\n"), {*facts.escVersion}).c_str(), out);
     else std::fputs(Tr("ESC: not answering\n"), out);
     PrintLamps(host, out);
+    // An ESC left in its bootloader answers only the repair road.
+    if (!facts.escVersion) {
+        std::fflush(out);
+        Tell(stderr, Tone::Plain, HintText(Hint::EscInBootloader, FrontEnd::CommandLine));
+    }
     return kExitOk;
 }
 
 // How an update ended: the success text on stdout, or the status for what
-// stopped it (its messages are on stderr already).
-int UpdateResult(Session& session, bool finished, bool ok, const char* success, std::FILE* out) {
+// stopped it (its messages are on stderr already). afterStop: how to
+// finish the device that a stop half way leaves without firmware.
+int UpdateResult(Session& session, bool finished, bool ok, const char* success, Hint afterStop, std::FILE* out) {
     if (!finished) {
         // The stop's own message has ended the progress line.
         session.Host().ClearProgress();
+        if (session.Dialog().WritingFlag()->load() != 0)
+            Tell(stderr, Tone::Plain, HintText(afterStop, FrontEnd::CommandLine));
         return kExitStopped;
     }
     if (ok) {
@@ -156,7 +213,9 @@ int UpdateResult(Session& session, bool finished, bool ok, const char* success, 
         return kExitOk;
     }
     session.Host().FinishProgress();
-    return session.Host().Declined() ? kExitDeclined : kExitFailed;
+    if (!session.Host().Declined()) return kExitFailed;
+    Tell(stderr, Tone::Plain, HintText(Hint::BoxDeclined, FrontEnd::CommandLine));
+    return kExitDeclined;
 }
 
 // The dialog's dry-run plan for as long as a run lasts, however it ends.
@@ -173,16 +232,17 @@ int RunBoxUpdate(Session& session, const std::string& file, DryRunPlan* dryRun, 
     // Dry from the first tick: the poll that finds the box ready is part of
     // the run.
     const DryRunScope dry{dlg, dryRun};
-    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
+    if (!WaitForBox(session)) return NoBox(session);
     if (!session.SelectAndWait(IDC_RADIO_BOX, 1, kReadyTicks)) {
-        Tell(stderr, Tone::Error, Tr("the program box is not ready in its bootloader"), Tr(kHintBoxNotReady));
+        Tell(stderr, Tone::Error, Tr("the program box is not ready in its bootloader"),
+             HintText(Hint::BoxNotReady, FrontEnd::CommandLine));
         return kExitFailed;
     }
     session.Host().SetFileAnswer(FullPath(file));
     const bool finished = RunStoppable(session, kStopBox);
     if (dryRun && finished) return ReportDryRun(session, *dryRun, JOURNAL_TARGET_BOX, FullPath(file), json, out);
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Successfully Loaded Image");
-    return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"), out);
+    return UpdateResult(session, finished, ok, N_("Successfully Loaded Image"), Hint::BoxInBootloader, out);
 }
 
 int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunPlan* dryRun, bool json,
@@ -191,10 +251,11 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
     // Dry from the first tick: in REPAIR MODE the poll that finds the ESC
     // ready would otherwise call it into its bootloader.
     const DryRunScope dry{dlg, dryRun};
-    if (!session.WaitForBox(kReadyTicks)) return NoBox(session);
+    if (!WaitForBox(session)) return NoBox(session);
     if (repair) session.Host().Click(IDC_CHK_REPAIR);
     if (!session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) {
-        Tell(stderr, Tone::Error, Tr("the ESC is not answering"), Tr(repair ? kHintEscRepairSilent : kHintEscInBootloader));
+        Tell(stderr, Tone::Error, Tr("the ESC is not answering"),
+             HintText(repair ? Hint::EscRepairSilent : Hint::EscInBootloader, FrontEnd::CommandLine));
         return kExitFailed;
     }
     session.Host().ClearMessages();
@@ -206,7 +267,7 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
     for (const auto& message : session.Host().Messages())
         failed = failed || (message.flags & MB_ICONMASK) != MB_ICONWARNING;
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Update Successfull!") && !failed;
-    return UpdateResult(session, finished, ok, N_("Update Successfull!"), out);
+    return UpdateResult(session, finished, ok, N_("Update Successfull!"), Hint::EscInBootloader, out);
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -277,12 +338,14 @@ std::string CommandLineText(int argc, char** argv) {
 
 int kalvi::cli::Run(int argc, char** argv) {
     WatchStopRequests();
-    UseLanguage(UserLanguage());
+    // A terminal whose locale cannot show UTF-8 gets the English words
+    // rather than bytes it shows as garbage.
+    UseLanguage(LocaleIsUtf8() ? UserLanguage() : std::string());
     CLI::App app{Tr("kalvi-cli: update a program box and its ESC from a terminal."), "kalvi-cli"};
     // Before the subcommands, which take both from the app as they are made.
     app.formatter(std::make_shared<HelpFormatter>(TerminalColumns(stdout)));
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
-        return FormatMessage(StyleOf(stderr), Tone::Error, e.what(), Tr(kRunForHelp));
+        return FormatMessage(StyleOf(stderr), Tone::Error, ParserWords(e.what()), Tr(kRunForHelp));
     });
     app.footer(
         // xgettext:no-c-format
@@ -406,6 +469,9 @@ int kalvi::cli::Run(int argc, char** argv) {
     if (*check) {
         rc = CheckFile(file, EndsWith(file, ".qx"), out, stderr, json);
     } else if (*devices) {
+        // The diagnosis is of the system's USB, which no simulation shows.
+        if (options.simulate)
+            Tell(stderr, Tone::Warning, Tr("devices looks at the real USB devices only; --simulate changes nothing here"));
         rc = RunDevices(out, stderr, json);
     } else if (*history) {
         rc = RunHistory(out, stderr, json, historyCount);

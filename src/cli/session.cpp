@@ -40,8 +40,11 @@ void Session::Tick() {
     m_dialog->OnTimer(POLL_TIMER_ID);
 }
 
-bool Session::WaitForBox(int maxTicks) {
-    for (int i = 0; i < maxTicks && m_dialog->IsBoxWaitingToOpen(); ++i) Tick();
+bool Session::WaitForBox(int maxTicks, const std::function<void()>& afterTick) {
+    for (int i = 0; i < maxTicks && m_dialog->IsBoxWaitingToOpen(); ++i) {
+        Tick();
+        if (afterTick) afterTick();
+    }
     return m_dialog->m_bUsbConnected != 0;
 }
 

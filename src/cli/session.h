@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,8 +39,9 @@ public:
     // reached or the ticks run out. True when it was reached.
     bool SelectAndWait(int radioId, int wantedState, int maxTicks);
     // True when a box is open, after letting the poll retry for up to
-    // maxTicks a box that is attached but cannot be opened yet.
-    bool WaitForBox(int maxTicks);
+    // maxTicks a box that is attached but cannot be opened yet; afterTick
+    // (optional) runs after each of these ticks.
+    bool WaitForBox(int maxTicks, const std::function<void()>& afterTick = {});
     // One tick of the poll timer, after its period has passed.
     void Tick();
 

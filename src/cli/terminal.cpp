@@ -7,8 +7,13 @@
 
 #include "platform/win32/windows_api.h"
 #else
+#include <langinfo.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <clocale>
+#include <cstring>
+#include <string>
 #endif
 
 namespace kalvi::cli {
@@ -40,6 +45,21 @@ int TerminalColumns(std::FILE* stream) {
         if (n > 0) return n;
     }
     return kDefaultColumns;
+}
+
+bool LocaleIsUtf8() {
+#ifdef _WIN32
+    return true;
+#else
+    // Asked of the user's locale and put back at once: the rest of the
+    // program runs in the C locale.
+    const char* before = std::setlocale(LC_CTYPE, nullptr);
+    const std::string kept = before != nullptr ? before : "C";
+    if (std::setlocale(LC_CTYPE, "") == nullptr) return true;
+    const std::string codeset = nl_langinfo(CODESET);
+    std::setlocale(LC_CTYPE, kept.c_str());
+    return codeset == "UTF-8" || codeset == "utf8";
+#endif
 }
 
 }  // namespace kalvi::cli

@@ -46,7 +46,8 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     // Read once: what is checked below is exactly what is sent, whatever
     // happens to the file on disk once the ESC is in its bootloader.
     if (std::string why; !ReadWholeFile(path, bytes, &why)) {
-        std::optional<EscRefusal> refusal = refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR, AsSentence(why));
+        std::optional<EscRefusal> refusal = refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR,
+                                                          AsSentence(Format(Tr("file %s: %s"), {path, why})));
         refusal->unread = true;
         return refusal;
     }
@@ -54,11 +55,10 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     // must not put the ESC into its bootloader and leave it half-written.
     const EscFileDecision decision = DecideEscFile(*bytes);
     if (decision.boxImage)
-        return refuse(
-            Tr("This file is a program box image, not an ESC update file.\nSelect PROGRAM BOX to update the program "
-               "box with it."),
-            nullptr, MB_OK | MB_ICONERROR,
-            AsSentence(Format(Tr("%s; nothing was sent to the ESC"), {DescribeBoxImage(*decision.boxImage)})));
+        return refuse(Tr("This file is a program box image, not an ESC update file."), nullptr, MB_OK | MB_ICONERROR,
+                      JoinSentences(AsSentence(Format(Tr("%s; nothing was sent to the ESC"),
+                                                      {DescribeBoxImage(*decision.boxImage)})),
+                                    HintText(Hint::BoxImageForEsc, m_host.FrontEndKind())));
     *judgement = decision.judgement;
     if (const std::optional<UpdateFileFault>& fault = judgement->Refusal())
         return refuse(Tr(kFormatError), nullptr, MB_OK, LineFault(*fault));
@@ -105,13 +105,15 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         Tell(message, caption, flags, details);
         SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
     };
+    bool called = false;   // the call into its bootloader went out to the ESC
     bool entered = false;  // the ESC answered the call into its bootloader
     auto endingE = [&] {
         // From here on the ESC waits in its bootloader: say how to reach it.
-        if (entered) {
-            if (!details.empty()) details += ' ';
-            details += Tr(kHintEscInBootloader);
-        }
+        // Before, it never answered the call at all.
+        if (entered) details = JoinSentences(details, HintText(Hint::EscInBootloader, m_host.FrontEndKind()));
+        else if (called && m_host.GetCheck(IDC_CHK_REPAIR) == BST_CHECKED)
+            details = JoinSentences(details, HintText(Hint::EscRepairSilent, m_host.FrontEndKind()));
+        else if (called) details = JoinSentences(details, HintText(Hint::EscSilent, m_host.FrontEndKind()));
         EnableUpdateControls(TRUE);
         Tell(pending, nullptr, MB_OK, details);
         m_nLinkState = 0;
@@ -178,6 +180,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
     pending = Tr("Update Error: TX=CMD_BOOTLOADER, TX Timeover!");
     std::memset(m_rxBuf, 0, sizeof m_rxBuf);
     if (send(CMD_BOOTLOADER) != USB_SUCCESS) return endingE();
+    called = true;
     pending = Tr("Update Error: TX=CMD_BOOTLOADER, RX Error!");
     if (!awaitEntryReply(ESC_ENTER_REPLY)) return endingE();
     entered = true;

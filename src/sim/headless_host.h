@@ -87,6 +87,9 @@ public:
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
+    FrontEnd FrontEndKind() const override { return m_frontEnd; }
+    // The front end this host stands in for (a window by default).
+    void SetFrontEndKind(FrontEnd frontEnd) { m_frontEnd = frontEnd; }
 
     // --- DeviceChangeSink ---
     void PostDeviceChange(const DeviceChange& change) override;
@@ -118,6 +121,7 @@ private:
     bool m_minimized = false;
     bool m_registered = false;
     int m_aboutBoxes = 0;
+    FrontEnd m_frontEnd = FrontEnd::Window;
 };
 
 }  // namespace kalvi::sim

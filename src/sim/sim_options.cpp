@@ -68,7 +68,7 @@ constexpr SimOptionSpec kTable[] = {
      "N opens of the box fail for want of permission), esc-silent (the ESC falls silent when asked into its "
      "bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). The simulated ESC takes records shaped as "
      "Intel HEX records whose checksum holds"), true, false, Fault},
-    {"--sim-esc-in-bootloader", "", N_("Simulated ESC: already sits in its bootloader (try REPAIR MODE)"), false, false,
+    {"--sim-esc-in-bootloader", "", N_("Simulated ESC: already sits in its bootloader (REPAIR MODE or --repair reaches it)"), false, false,
      EscInBootloader},
     {"--sim-dump", "DIR", N_("Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin"), false, false,
      Dump},

@@ -84,6 +84,7 @@ void CKalviforQXupdateonlyDlg::ForgetBox() {
     m_nLinkState = 0;
     m_bVersionShown = 0;
     m_bootInfo = BootloaderInfo{};
+    m_bBootInfoRead = false;
 }
 
 BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* data) {

@@ -308,8 +308,8 @@ TEST_F(LibusbLayer, ABoxTheUserMayNotOpenIsReportedWithWhatToDo) {
     close(-1);
     EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
     EXPECT_EQ(LastOpenProblem(*usb),
-              "The program box was found but cannot be opened: no permission. Install the udev rule (see man "
-              "kalvi-cli, section USB PERMISSIONS) and plug the box in again.");
+              "The program box was found but cannot be opened: no permission. Install the udev rule "
+              "60-kalvi-program-box.rules and plug the box in again.");
 
     // The next discovery starts without it.
     DWORD count = 0;

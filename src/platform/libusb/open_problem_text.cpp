@@ -15,9 +15,11 @@ std::string OpenProblemText(int libusbError, bool programBox, const std::string&
     const std::string it = programBox ? Tr("the box") : Tr("it");
     switch (libusbError) {
         case LIBUSB_ERROR_ACCESS:
-            return Format(Tr("%1$s was found but cannot be opened: no permission. Install the udev rule (see %2$s) "
-                             "and plug %3$s in again."),
-                          {subject, Tr(PERMISSIONS_HELP), it});
+            // Said in a window as well as in a terminal: the rule by its
+            // name; where to read about it is the front end's hint.
+            return Format(Tr("%1$s was found but cannot be opened: no permission. Install the udev rule %2$s and "
+                             "plug %3$s in again."),
+                          {subject, UDEV_RULE_NAME, it});
         case LIBUSB_ERROR_BUSY: {
             if (holders.empty())
                 return Format(Tr("%s was found but another program is using it. Close that program and try again."),

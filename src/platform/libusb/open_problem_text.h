@@ -2,6 +2,7 @@
 #pragma once
 
 #include "app/catalogue.h"
+#include "app/guidance.h"
 #include <string>
 #include <vector>
 

@@ -56,6 +56,7 @@ public:
     void ShowUpdateHistory(const std::string& text) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
+    FrontEnd FrontEndKind() const override { return FrontEnd::Browser; }
 
     // --- DeviceChangeSink ---
     void PostDeviceChange(const DeviceChange& change) override;
