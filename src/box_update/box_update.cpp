@@ -63,6 +63,12 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     return true;
 }
 
+std::string HexFileFault(const std::string& path, const std::string& why) {
+    if (!IsUpdateFileName(path)) return why;
+    return Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to send it to the ESC."),
+                  {why});
+}
+
 bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     // Read once, so that the journal's digest is of the very bytes written.
     // Of a file larger than any image, as much as the whole-file read takes:
@@ -72,7 +78,11 @@ bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     m_strHexBytes.reset();
     std::string bytes;
     HexReadResult result;
-    if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
+    if (m_pFileAsRead != nullptr) {
+        bytes = *m_pFileAsRead;
+        result = ParseHexImage(bytes, m_image, m_pageUsed);
+        m_strHexBytes = std::move(bytes);
+    } else if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
         result = ParseHexImage(bytes, m_image, m_pageUsed);
         m_strHexBytes = std::move(bytes);
     } else {
@@ -99,11 +109,7 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::CheckBoxRun(bool* identified) {
     *identified = false;
     PrepareImage(m_image, m_pageUsed);
     if (std::string why; !ReadHexFile(&why)) {
-        if (IsUpdateFileName(m_strHexPath))
-            why = Format(Tr("%s This is an ESC update file (.qx), not a program box image: select ESC to send it to the "
-                            "ESC."),
-                         {why});
-        Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, why);
+        Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, HexFileFault(m_strHexPath, why));
         return BoxRunRefused;
     }
     if (!ReadBoxToWrite() || IdentifyImage(m_bootInfo.deviceCode) != ImageOk) return BoxRunRefused;

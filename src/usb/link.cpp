@@ -31,12 +31,12 @@ UsbStatus UsbLink::Close(UsbHandle handle) {
 }
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
-    Guard g(g_usbLock);
+    Guard g(boxLock);
     return library.Read(handle, buffer, count, got);
 }
 
 UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
-    Guard g(g_usbLock);
+    Guard g(boxLock);
     return library.Write(handle, buffer, count, written);
 }
 
@@ -46,7 +46,7 @@ UsbStatus UsbLink::SetTimeouts(DWORD readMs, DWORD writeMs) {
 }
 
 UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus) {
-    Guard g(g_usbLock);
+    Guard g(boxLock);
     return library.CheckRXQueue(handle, waiting, queueStatus);
 }
 
