@@ -484,10 +484,13 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
 // (SIGTERM) stops it there at once. Either way the journal says the run was
 // stopped, with what the user was told.
 TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
+    // With --all, the requests stop every box's run.
     const struct {
         const char* name;
         std::vector<int> signals;
-    } cases[] = {{"Ctrl-C twice", {SIGINT, SIGINT}}, {"SIGTERM", {SIGTERM}}};
+        int boxes;
+    } cases[] = {{"Ctrl-C twice", {SIGINT, SIGINT}, 1}, {"SIGTERM", {SIGTERM}, 1},
+                 {"Ctrl-C twice, three boxes", {SIGINT, SIGINT}, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile qx(EscFile(3000), ".qx");
@@ -502,8 +505,13 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
             dup2(null, 0);
             dup2(null, 1);
             setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-            execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update", qx.path().c_str(),
-                  static_cast<char*>(nullptr));
+            const std::string boxes = std::to_string(c.boxes);
+            if (c.boxes > 1)
+                execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "--sim-boxes", boxes.c_str(),
+                      "esc-update", "--all", qx.path().c_str(), static_cast<char*>(nullptr));
+            else
+                execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update",
+                      qx.path().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         auto waitFor = [&](const char* text) {
@@ -513,7 +521,7 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
             }
             return false;
         };
-        EXPECT_TRUE(waitFor("kalvi-cli: 10%")) << Slurp(err.path());
+        EXPECT_TRUE(waitFor(": 10%")) << Slurp(err.path());
         if (c.signals.size() == 2) {
             kill(pid, c.signals[0]);
             EXPECT_TRUE(waitFor("press Ctrl-C again")) << Slurp(err.path());
@@ -531,9 +539,11 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
         EXPECT_NE(text.find("the ESC needs a new update before it can be used"), std::string::npos) << text;
         EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
         const JournalReading journal = ReadJournal(state.PathOf("kalvi/journal.jsonl"), 0);
-        ASSERT_EQ(journal.records.size(), 1u) << journal.problem;
-        EXPECT_EQ(journal.records[0].result, JOURNAL_STOPPED);
-        EXPECT_EQ(journal.records[0].message, "stopping; the ESC needs a new update before it can be used");
+        ASSERT_EQ(journal.records.size(), static_cast<std::size_t>(c.boxes)) << journal.problem;
+        for (const JournalRecord& record : journal.records) {
+            EXPECT_EQ(record.result, JOURNAL_STOPPED);
+            EXPECT_EQ(record.message, "stopping; the ESC needs a new update before it can be used");
+        }
     }
 }
 
