@@ -546,10 +546,13 @@ TEST(Cli, RefusedUpdateFilesSayWhy) {
 // (SIGTERM) stops it there at once. Either way the journal says the run was
 // stopped, with what the user was told.
 TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
+    // With --all, the requests stop every box's run.
     const struct {
         const char* name;
         std::vector<int> signals;
-    } cases[] = {{"Ctrl-C twice", {SIGINT, SIGINT}}, {"SIGTERM", {SIGTERM}}};
+        int boxes;
+    } cases[] = {{"Ctrl-C twice", {SIGINT, SIGINT}, 1}, {"SIGTERM", {SIGTERM}, 1},
+                 {"Ctrl-C twice, three boxes", {SIGINT, SIGINT}, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFile qx(EscFile(3000), ".qx");
@@ -564,8 +567,13 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
             dup2(null, 0);
             dup2(null, 1);
             setenv("XDG_STATE_HOME", state.path().c_str(), 1);
-            execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update", qx.path().c_str(),
-                  static_cast<char*>(nullptr));
+            const std::string boxes = std::to_string(c.boxes);
+            if (c.boxes > 1)
+                execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "--sim-boxes", boxes.c_str(),
+                      "esc-update", "--all", qx.path().c_str(), static_cast<char*>(nullptr));
+            else
+                execl(KALVI_CLI_PATH, KALVI_CLI_PATH, "--simulate", "--sim-clock", "real", "esc-update",
+                      qx.path().c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         auto waitFor = [&](const char* text) {
@@ -575,7 +583,7 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
             }
             return false;
         };
-        EXPECT_TRUE(waitFor("kalvi-cli: 10%")) << Slurp(err.path());
+        EXPECT_TRUE(waitFor(": 10%")) << Slurp(err.path());
         if (c.signals.size() == 2) {
             kill(pid, c.signals[0]);
             EXPECT_TRUE(waitFor("press Ctrl-C again")) << Slurp(err.path());
@@ -594,9 +602,11 @@ TEST(Cli, CtrlCTwiceStopsAnUpdateWithAWarningFirst) {
         EXPECT_NE(text.find("kalvi-cli esc-update --repair FILE"), std::string::npos) << text;
         EXPECT_EQ(text.find("Update Successfull"), std::string::npos);
         const JournalReading journal = ReadJournal(state.PathOf("kalvi/journal.jsonl"), 0);
-        ASSERT_EQ(journal.records.size(), 1u) << journal.problem;
-        EXPECT_EQ(journal.records[0].result, JOURNAL_STOPPED);
-        EXPECT_EQ(journal.records[0].message, "stopping; the ESC needs a new update before it can be used");
+        ASSERT_EQ(journal.records.size(), static_cast<std::size_t>(c.boxes)) << journal.problem;
+        for (const JournalRecord& record : journal.records) {
+            EXPECT_EQ(record.result, JOURNAL_STOPPED);
+            EXPECT_EQ(record.message, "stopping; the ESC needs a new update before it can be used");
+        }
     }
 }
 
@@ -622,7 +632,7 @@ private:
 // is the same whatever the language.
 TEST(Cli, HistoryShowsNamesEscapedAndMessagesInTheReadersLanguage) {
     JournalRecord steering{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/x/\x1b[31mred\x1b[2J\x1b]0;owned\x07.hex", 1,
-                           "", "", "", "", JOURNAL_FAILED, "CRC Mismatch on Page 10"};
+                           "", "", "", "", JOURNAL_FAILED, "CRC Mismatch on Page 10", ""};
     JournalRecord notUtf8 = steering;
     notUtf8.path = "/x/\xff\xfe.hex";
     JournalFolder journal(JournalLine(steering) + JournalLine(notUtf8));
@@ -653,7 +663,7 @@ TEST(Cli, HistoryShowsNamesEscapedAndMessagesInTheReadersLanguage) {
 // Whatever is found in the journal's place, history ends, and soon.
 TEST(Cli, HistoryOfAHostileJournalEnds) {
     const JournalRecord record{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/ok.hex", 1, "", "", "", "",
-                               JOURNAL_SUCCESS, ""};
+                               JOURNAL_SUCCESS, "", ""};
     std::string repeatedStart;
     for (int i = 0; i < 16000; ++i) repeatedStart += "{\"time\":";
     const struct {
@@ -1134,6 +1144,212 @@ TEST(Cli, SpeaksChineseWhereTheUserAsksAndEnglishToScripts) {
     const Result json = Cli("--simulate info --json", chinese);
     EXPECT_EQ(json.rc, 0);
     EXPECT_EQ(json.out, english.out);
+}
+
+// ---- Several program boxes ---------------------------------------------------
+
+// The flash a full update of image leaves: what each box must hold after.
+std::string ExpectedFlashPages(const std::string& image, const std::string& flash, std::string* wrong) {
+    FlashImage expected;
+    PageFlags used;
+    PrepareImage(expected, used);
+    if (!ReadHexImage(image, expected, used).ok) return "unreadable image";
+    if (flash.size() != FLASH_SIZE) return "flash of " + std::to_string(flash.size()) + " bytes";
+    for (int page = APP_FIRST_PAGE; page < PAGE_FLAG_COUNT; ++page) {
+        if (!used[static_cast<std::size_t>(page)]) continue;
+        for (DWORD i = 0; i < FLASH_PAGE_SIZE; ++i) {
+            const std::size_t a = page * FLASH_PAGE_SIZE + i;
+            if (static_cast<BYTE>(flash[a]) != expected[a]) {
+                *wrong = "address " + std::to_string(a);
+                return *wrong;
+            }
+        }
+    }
+    return {};
+}
+
+std::string BoxFolder(const TempDir& dump, int n) { return dump.path() + "/sim-usb_1-" + std::to_string(n); }
+
+// Which box a command takes when several are attached: the one named, a
+// clear error for a name that is not there, and never a guess for an
+// update.
+TEST(Cli, SeveralBoxesAreListedChosenByIdAndNeverGuessed) {
+    Result list = Cli("--simulate --sim-boxes 3 boxes");
+    EXPECT_EQ(list.rc, 0) << list.err;
+    for (const char* id : {"sim-usb:1-1", "sim-usb:1-2", "sim-usb:1-3"})
+        EXPECT_NE(list.out.find(std::string(id) + "  firmware "), std::string::npos) << list.out;
+    Result json = Cli("--simulate --sim-boxes 2 --sim-fault box-locked:100@2 boxes --json");
+    EXPECT_EQ(json.rc, 0) << json.err;
+    const auto boxes = nlohmann::json::parse(json.out, nullptr, false);
+    ASSERT_TRUE(boxes.is_object()) << json.out;
+    ASSERT_EQ(boxes["boxes"].size(), 2u) << json.out;
+    EXPECT_EQ(boxes["boxes"][0]["id"], "sim-usb:1-1");
+    EXPECT_EQ(boxes["boxes"][0]["opens"], true);
+    EXPECT_EQ(boxes["boxes"][1]["opens"], false) << "a box held for want of permission";
+    EXPECT_TRUE(boxes["boxes"][1]["problem"].is_string());
+
+    struct Case {
+        const char* args;
+        int rc;
+        const char* said;  // on stderr
+        int written;       // the box whose flash changed; 0: none
+    } cases[] = {
+        {"--device sim-usb:1-2 box-update", 0, "", 2},
+        {"box-update", 2, "2 program boxes are attached (sim-usb:1-1, sim-usb:1-2): nothing was written\n"
+                          "  Name one with --device ID, or update every one with --all.", 0},
+        {"esc-update", 2, "2 program boxes are attached (sim-usb:1-1, sim-usb:1-2)", 0},
+        {"--device 1-9 box-update", 1, "no program box '1-9' is attached (attached: sim-usb:1-1, sim-usb:1-2)", 0},
+        {"--device 1-9 info", 1, "no program box '1-9' is attached", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        JournalFolder state;
+        TempDir dump;
+        const bool esc = std::string(c.args).find("esc-update") != std::string::npos;
+        TempFile escFile(EscFile(3), ".qx");
+        const std::string file = esc ? escFile.path() : Data("sdcc-fw.ihx");
+        Result r = Cli("--simulate --sim-boxes 2 --yes --sim-dump " + dump.path() + " " + c.args + " " +
+                           (std::string(c.args).find("info") != std::string::npos ? "" : file),
+                       state.Env());
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        for (int n = 1; n <= 2; ++n) {
+            const std::string flash = Slurp(BoxFolder(dump, n) + "/box-flash.bin");
+            ASSERT_EQ(flash.size(), FLASH_SIZE) << n;
+            EXPECT_EQ(flash.substr(APP_FIRST_PAGE * FLASH_PAGE_SIZE, 16) == std::string(16, '\xFF'), n != c.written)
+                << "box " << n;
+            EXPECT_EQ(Slurp(BoxFolder(dump, n) + "/esc-received.bin"), "") << "box " << n;
+        }
+        const JournalReading journal = ReadJournal(state.Path(), 0);
+        ASSERT_EQ(journal.records.size(), c.written != 0 ? 1u : 0u);
+        if (c.written != 0) {
+            EXPECT_EQ(journal.records[0].device, "sim-usb:1-2");
+        }
+    }
+
+    // info shows every box, each under its ID.
+    Result info = Cli("--simulate --sim-boxes 2 info");
+    EXPECT_EQ(info.rc, 0) << info.err;
+    const std::size_t first = info.out.find("program box sim-usb:1-1:");
+    const std::size_t second = info.out.find("program box sim-usb:1-2:");
+    ASSERT_NE(first, std::string::npos) << info.out;
+    ASSERT_NE(second, std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("ESC version:", second), std::string::npos) << info.out;
+    Result infoJson = Cli("--simulate --sim-boxes 2 info --json");
+    const auto infos = nlohmann::json::parse(infoJson.out, nullptr, false);
+    ASSERT_TRUE(infos.is_object()) << infoJson.out;
+    ASSERT_EQ(infos["boxes"].size(), 2u);
+    EXPECT_EQ(infos["boxes"][1]["id"], "sim-usb:1-2");
+    EXPECT_EQ(infos["boxes"][1]["ok"], true);
+}
+
+// --all: every box at once; a fault on one (a wrong CRC, a box pulled out
+// half way, a bootloader that falls silent) spares the others, which end
+// byte-exact; one journal record per box; 0 only when all succeeded.
+TEST(Cli, AllUpdatesEveryBoxAndOneBoxsFaultSparesTheOthers) {
+    const std::string image = Data("full-64k.hex");
+    struct Case {
+        int boxes;
+        const char* faults;
+        int failing;  // 0: none
+        const char* message;
+    } cases[] = {
+        {3, "", 0, ""},
+        {2, "--sim-fault box-crc:40@2", 2, "sim-usb:1-2: CRC Mismatch on Page 40"},
+        {3, "--sim-fault box-unplug:20@3", 3, "sim-usb:1-3: Error Writing Page 21"},
+        {3, "--sim-fault box-silent@1 --sim-latency 2", 1, "sim-usb:1-1: CRC Mismatch on Page 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faults);
+        JournalFolder state;
+        TempDir dump;
+        Result r = Cli("--simulate --yes --sim-boxes " + std::to_string(c.boxes) + " " + c.faults + " --sim-dump " +
+                           dump.path() + " box-update --all " + image,
+                       state.Env());
+        EXPECT_EQ(r.rc, c.failing == 0 ? 0 : 1) << r.err;
+        const std::string count = std::to_string(c.boxes - (c.failing != 0)) + " of " + std::to_string(c.boxes) +
+                                  " program boxes updated\n";
+        EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
+        if (c.failing != 0) {
+            EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+            EXPECT_NE(r.err.find(std::string("kalvi-cli: ") + c.message), std::string::npos) << r.err;
+        }
+        const JournalReading journal = ReadJournal(state.Path(), 0);
+        ASSERT_EQ(journal.records.size(), static_cast<std::size_t>(c.boxes)) << journal.problem;
+        for (int n = 1; n <= c.boxes; ++n) {
+            SCOPED_TRACE(n);
+            const std::string id = "sim-usb:1-" + std::to_string(n);
+            std::string wrong;
+            const std::string fault = ExpectedFlashPages(image, Slurp(BoxFolder(dump, n) + "/box-flash.bin"), &wrong);
+            EXPECT_EQ(fault.empty(), n != c.failing) << fault;
+            if (n != c.failing) {
+                EXPECT_NE(r.out.find(id + ": Successfully Loaded Image"), std::string::npos) << r.out;
+            }
+            int records = 0;
+            for (const JournalRecord& record : journal.records) {
+                if (record.device != id) continue;
+                ++records;
+                EXPECT_EQ(record.result, n == c.failing ? JOURNAL_FAILED : JOURNAL_SUCCESS);
+                EXPECT_EQ(record.sha256, journal.records[0].sha256) << "every box from the same bytes";
+            }
+            EXPECT_EQ(records, 1);
+        }
+    }
+}
+
+TEST(Cli, AllSendsTheUpdateFileToEveryEsc) {
+    const std::string text = EscFile(40);
+    TempFile file(text, ".qx");
+    TempDir dump;
+    JournalFolder state;
+    Result r = Cli("--simulate --sim-boxes 3 --sim-fault esc-no-ack:7@3 --sim-dump " + dump.path() +
+                       " esc-update --all " + file.path(),
+                   state.Env());
+    EXPECT_EQ(r.rc, 1) << r.err;
+    EXPECT_NE(r.out.find("2 of 3 ESCs updated\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sim-usb:1-3: "), std::string::npos) << r.out;
+    const std::string received = Slurp(BoxFolder(dump, 1) + "/esc-received.bin");
+    EXPECT_FALSE(received.empty());
+    EXPECT_TRUE(Slurp(BoxFolder(dump, 2) + "/esc-received.bin") == received);
+    EXPECT_NE(Slurp(BoxFolder(dump, 3) + "/esc-received.bin"), received);
+    EXPECT_EQ(ReadJournal(state.Path(), 0).records.size(), 3u);
+}
+
+// The file is judged before any box is touched: a file one box would
+// refuse is refused for all, with nothing sent anywhere; and --all goes
+// with neither a box's name nor a dry run.
+TEST(Cli, AllRefusesABadFileBeforeAnyBoxAndMisusedOptions) {
+    TempFile boxImageAsEsc(Slurp(Data("sdcc-fw.ihx")), ".qx");
+    struct Case {
+        std::string args;
+        int rc;
+        const char* said;
+    } cases[] = {
+        {"box-update --all " + Data("start-address.hex"), 1, "kalvi-cli: Error Getting Data From Hex File\n  Line "},
+        {"esc-update --all " + boxImageAsEsc.path(), 1, "This file is a program box image, not an ESC update file."},
+        {"box-update --all /nonexistent/kalvi.hex", 1, "kalvi-cli: Error Getting Data From Hex File"},
+        {"--device sim-usb:1-1 box-update --all " + Data("sdcc-fw.ihx"), 2, "--all and --device exclude each other"},
+        {"box-update --all -n " + Data("sdcc-fw.ihx"), 2, "--all and --dry-run exclude each other"},
+        {"--sim-fault box-crc:40@3 box-update " + Data("sdcc-fw.ihx"), 2, "names box 3, but --sim-boxes attaches 2"},
+        {"--sim-fault box-crc:40@0 box-update " + Data("sdcc-fw.ihx"), 2, "names no box 1-16 after '@'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        TempDir dump;
+        JournalFolder state;
+        Result r = Cli("--simulate --yes --sim-boxes 2 --sim-dump " + dump.path() + " " + c.args, state.Env());
+        EXPECT_EQ(r.rc, c.rc) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        for (int n = 1; n <= 2 && c.rc == 1; ++n) {
+            const std::string flash = Slurp(BoxFolder(dump, n) + "/box-flash.bin");
+            EXPECT_EQ(flash.substr(APP_FIRST_PAGE * FLASH_PAGE_SIZE, 16), std::string(16, '\xFF')) << n;
+            EXPECT_EQ(Slurp(BoxFolder(dump, n) + "/esc-received.bin"), "") << n;
+        }
+        EXPECT_EQ(ReadJournal(state.Path(), 0).records.size(), 0u);
+    }
+    Result many = Cli("--simulate --sim-boxes 17 boxes");
+    EXPECT_EQ(many.rc, 2);
+    EXPECT_NE(many.err.find("--sim-boxes: '17' is not a number of boxes 1-16"), std::string::npos) << many.err;
 }
 
 }  // namespace

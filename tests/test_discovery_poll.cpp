@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "rig.h"
+#include "usb/box_list.h"
 
 namespace kalvi::test {
 namespace {
@@ -115,6 +116,43 @@ TEST(HotPlug, PullingTheSelectedOfTwoBoxesDarkensItsLampAtOnce) {
     rig.Tick();
     EXPECT_EQ(rig.dlg().m_nLinkState, 1) << "until the poll has read the second box";
     EXPECT_EQ(LampsOf(rig.host), (Lamps{true, true, false}));
+}
+
+// A dialog given a box's ID takes that box and no other: not the first one
+// found, not another after its own has gone, and its poll reopens it by its
+// ID after the probe, whatever was counted meanwhile.
+TEST(Discovery, AChosenBoxIsTheOnlyOneTaken) {
+    sim::SimOptions options;
+    options.boxes = 3;
+    Rig rig(options);
+    const std::string chosen = rig.world.library.PathOf(rig.world.Device(2));
+    UsbLink link(rig.world.library, rig.clock);
+    EXPECT_EQ(ListProgramBoxes(link), (std::vector<std::string>{"sim-usb:1-1", chosen, "sim-usb:1-3"}));
+    rig.dlg().m_strChosenDevice = chosen;
+    rig.Init();
+    ASSERT_EQ(rig.dlg().m_bUsbConnected, 1);
+    EXPECT_EQ(rig.dlg().m_strDevicePath, chosen);
+    EXPECT_FALSE(rig.world.library.IsOpen(rig.world.Device(1)));
+    // The box ahead of it leaves unheard, and another thread counts the
+    // devices: the index the dialog kept now stands for the third box.
+    rig.world.library.SetDeviceChangeSink(nullptr);
+    rig.world.library.Unplug(rig.world.Device(1));
+    rig.world.library.SetDeviceChangeSink(&rig.host);
+    DWORD count = 0;
+    ASSERT_EQ(rig.world.library.GetNumDevices(&count), USB_SUCCESS);
+    rig.world.library.ClearWrites();
+    ASSERT_TRUE(rig.Ready(IDC_RADIO_BOX, 1));
+    for (const sim::SimWrite& write : rig.world.library.Writes()) EXPECT_EQ(write.device, rig.world.Device(2));
+    EXPECT_TRUE(rig.world.library.IsOpen(rig.world.Device(2)));
+
+    rig.world.library.Unplug(rig.world.Device(2));
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 0) << "another box is not taken in its place";
+    EXPECT_FALSE(rig.world.library.IsOpen(rig.world.Device(3)));
+    rig.world.library.Replug(rig.world.Device(2));
+    rig.host.DeliverDeviceChanges();
+    EXPECT_EQ(rig.dlg().m_bUsbConnected, 1) << "it is taken again when it comes back";
+    EXPECT_TRUE(rig.world.library.IsOpen(rig.world.Device(2)));
 }
 
 // A second box plugged in while the last record or page goes out: the run

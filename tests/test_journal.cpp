@@ -179,7 +179,7 @@ TEST(Journal, AnUnwritableJournalWarnsOnceAndTheUpdatesGoOn) {
 
 TEST(Journal, ReadingSkipsDamagedLinesAndKeepsRecordsAppendedAfterATornOne) {
     JournalHere journal;
-    JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "aa", "1.0", "0.9", "1.0", JOURNAL_SUCCESS, ""};
+    JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "aa", "1.0", "0.9", "1.0", JOURNAL_SUCCESS, "", ""};
     JournalRecord b = a;
     b.path = "/b.qx";
     b.target = JOURNAL_TARGET_ESC;
@@ -221,7 +221,7 @@ TEST(Journal, RecordsAppendedAtOnceNeverInterleave) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
-            JournalRecord r{"2024-01-01T00:00:00Z", JOURNAL_TARGET_ESC, "", std::nullopt, "", "", "", "", JOURNAL_SUCCESS, ""};
+            JournalRecord r{"2024-01-01T00:00:00Z", JOURNAL_TARGET_ESC, "", std::nullopt, "", "", "", "", JOURNAL_SUCCESS, "", ""};
             for (int i = 0; i < kEach; ++i) {
                 r.path = "/" + std::to_string(t) + "/" + std::to_string(i) + std::string(200, 'x');
                 std::string why;
@@ -286,13 +286,13 @@ TEST(Journal, HostileLinesArePassedOverAndTheRecordsAroundThemKept) {
         {"a record's start repeated 16,000 times", repeatedStart},
         {"a line longer than any record, ending in a whole one",
          std::string(1 << 20, 'x') + JournalLine({"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/z.hex", 1, "", "", "",
-                                                  "", JOURNAL_SUCCESS, ""})},
+                                                  "", JOURNAL_SUCCESS, "", ""})},
         {"NUL bytes", std::string(100000, '\0')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         JournalHere journal;
-        JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "", "", "", "", JOURNAL_SUCCESS, ""};
+        JournalRecord a{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, "/a.hex", 10, "", "", "", "", JOURNAL_SUCCESS, "", ""};
         JournalRecord b = a;
         b.path = "/b.hex";
         std::string why;
@@ -329,7 +329,7 @@ TEST(Journal, ANameIsGivenBackByteForByteAndShownEscaped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         JournalRecord record{"2024-01-01T00:00:00Z", JOURNAL_TARGET_BOX, c.path, 1, "", "", "", "", JOURNAL_FAILED,
-                             "Error Getting Data From Hex File"};
+                             "Error Getting Data From Hex File", ""};
         const std::string line = JournalLine(record);
         // Valid UTF-8 JSON, as any reader of the journal expects.
         const auto json = nlohmann::json::parse(line, nullptr, false, false);

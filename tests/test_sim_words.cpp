@@ -69,7 +69,7 @@ TEST(SimWords, ErrorsNameTheWordAtFault) {
         const char* error;
     } cases[] = {
         {"--simulate", "unknown word '--simulate' (known: --sim-device-code, --sim-box-version, --sim-latency, "
-                       "--sim-fault, --sim-esc-in-bootloader, --sim-dump)"},
+                       "--sim-fault, --sim-esc-in-bootloader, --sim-dump, --sim-boxes)"},
         {"3", "unknown word '3'"},
         {"--sim-device-code 0x100", "--sim-device-code: '0x100' is not a byte (e.g. 0x86)"},
         {"--sim-box-version 1", "--sim-box-version: '1' is not M.m with parts 0-255"},

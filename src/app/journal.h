@@ -34,6 +34,7 @@ struct JournalRecord {
     std::string versionAfter;           // box only; empty: not known
     std::string result;                 // one of the JOURNAL_ results
     std::string message;                // what the run said of its end, in English; empty on success
+    std::string device;                 // the ID of the box chosen among several; empty: not chosen
 };
 
 // One record as one line of JSON, with its line end. A path that is not

@@ -76,6 +76,7 @@ std::string EscapedForDisplay(std::string_view text) {
 std::string JournalRecordText(const JournalRecord& record) {
     std::string text = EscapedForDisplay(ShownTime(record.time)) + "  " + Shown(record.target) + "  " +
                        Shown(record.result) + "\n";
+    if (!record.device.empty()) text += Format(Tr("  program box: %s\n"), {EscapedForDisplay(record.device)});
     const std::string path = EscapedForDisplay(record.path);
     text += record.size ? Format(Tr("  file: %s (%s bytes)\n"), {path, std::to_string(*record.size)})
                         : Format(Tr("  file: %s\n"), {path});

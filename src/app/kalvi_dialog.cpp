@@ -128,6 +128,7 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound
     // The outcome is known: nothing more is written to the device.
     m_bChanging = false;
     record.time = JournalTimeNow();
+    record.device = m_strChosenDevice;
     // A stop asked for before the first write ends the run as a question
     // answered no would; the user was told it stopped, and so is the journal.
     const bool stoppedEarly = record.result != JOURNAL_SUCCESS && m_host.StopRequested();

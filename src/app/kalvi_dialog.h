@@ -46,6 +46,12 @@ struct EscRefusal {
     bool unread = false;  // the file itself could not be read
 };
 
+// Whether update file bytes may go to an ESC: its judgement, or why not.
+std::optional<EscRefusal> JudgeEscFile(const std::string& bytes, UpdateFileJudgement* judgement, FrontEnd frontEnd);
+// What "Error Getting Data From Hex File" says of the image at path that
+// the reader refused for why.
+std::string HexFileFault(const std::string& path, const std::string& why, FrontEnd frontEnd);
+
 class CKalviforQXupdateonlyDlg {
 public:
     CKalviforQXupdateonlyDlg(DialogHost& host, VendorUsbLibrary& library, TickSource& ticks);
@@ -75,6 +81,8 @@ public:
     // ---- discovery and hot-plug (usb/) ----
     void RegisterLinkNotification();
     int FindAndOpenLink();
+    // Opens the recorded box again after the poll's probe has closed it.
+    UsbStatus ReopenBox(UsbHandle* handle);
 
     // ---- connection poll (usb/) ----
     void PollConnection();
@@ -143,6 +151,15 @@ public:
         m_stopBeforeWriting = beforeWriting;
         m_stopWhileWriting = whileWriting;
     }
+
+    // The ID of the one program box this dialog may use (its device path,
+    // as ListProgramBoxes gives it); empty: the first one found. Set by a
+    // front end before OnInitDialog, or while no update runs.
+    std::string m_strChosenDevice;
+    // Set by a front end updating several boxes from one file: the file as
+    // it read it once, which every run takes instead of reading the file
+    // again. Null: a run reads the file it is given.
+    const std::string* m_pFileAsRead = nullptr;
 
     // Set by a front end for a dry run: the next update procedure runs its
     // checks as a real run does, fills this instead of writing, and keeps no

@@ -73,6 +73,12 @@ bool CKalviforQXupdateonlyDlg::ReadBoxToWrite() {
     return true;
 }
 
+std::string HexFileFault(const std::string& path, const std::string& why, FrontEnd frontEnd) {
+    if (!IsUpdateFileName(path)) return why;
+    return JoinSentences(JoinSentences(why, Tr("This is an ESC update file (.qx), not a program box image.")),
+                         HintText(Hint::EscFileForBox, frontEnd));
+}
+
 bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     // Read once, so that the journal's digest is of the very bytes written.
     // Of a file larger than any image, as much as the whole-file read takes:
@@ -82,7 +88,11 @@ bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     m_strHexBytes.reset();
     std::string bytes;
     HexReadResult result;
-    if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
+    if (m_pFileAsRead != nullptr) {
+        bytes = *m_pFileAsRead;
+        result = ParseHexImage(bytes, m_image, m_pageUsed);
+        m_strHexBytes = std::move(bytes);
+    } else if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
         result = ParseHexImage(bytes, m_image, m_pageUsed);
         m_strHexBytes = std::move(bytes);
     } else {
@@ -109,10 +119,7 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::CheckBoxRun(bool* identified) {
     *identified = false;
     PrepareImage(m_image, m_pageUsed);
     if (std::string why; !ReadHexFile(&why)) {
-        if (IsUpdateFileName(m_strHexPath))
-            why = JoinSentences(JoinSentences(why, Tr("This is an ESC update file (.qx), not a program box image.")),
-                                HintText(Hint::EscFileForBox, m_host.FrontEndKind()));
-        Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, why);
+        Tell(Tr("Error Getting Data From Hex File"), nullptr, MB_OK, HexFileFault(m_strHexPath, why, m_host.FrontEndKind()));
         return BoxRunRefused;
     }
     if (!ReadBoxToWrite() || IdentifyImage(m_bootInfo.deviceCode) != ImageOk) return BoxRunRefused;

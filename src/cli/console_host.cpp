@@ -55,15 +55,29 @@ void ConsoleHost::EndProgress(const char* ending) {
     m_lastProgress.clear();
 }
 
+void ConsoleHost::ShareConsole(ConsoleBoard* board, std::string boxId) {
+    m_board = board;
+    m_boxId = std::move(boxId);
+    m_boardRow = board->AddBox(m_boxId);
+}
+
 int ConsoleHost::AnswerMessageBox(const sim::ShownMessage& message) {
+    if (m_board == nullptr) return ShowMessage(message);
+    // A question is asked whole, and answered, before another box speaks.
+    int answer = IDOK;
+    m_board->Aside([&] { answer = ShowMessage(message); });
+    return answer;
+}
+
+int ConsoleHost::ShowMessage(const sim::ShownMessage& message) {
     FinishProgress();
     // Every message under the program's name, whatever the window's
-    // caption would be.
+    // caption would be; with several boxes, the box's ID after it.
     const bool question = (message.flags & MB_TYPEMASK) == MB_YESNO;
     const Tone tone = question ? Tone::Plain
                       : (message.flags & MB_ICONMASK) == MB_ICONWARNING ? Tone::Warning
                                                                         : Tone::Error;
-    Tell(m_err, tone, message.text, message.details);
+    Tell(m_err, tone, m_board != nullptr ? m_boxId + ": " + message.text : message.text, message.details);
     if (!question) return IDOK;
     int answer = IDNO;
     switch (m_answer) {
@@ -156,6 +170,10 @@ void ConsoleHost::OnRepaint() {
     }
     const std::string& text = progress.GetText();
     const std::string step = IsPercentText(text) ? std::string() : text;
+    if (m_board != nullptr) {
+        m_board->Progress(m_boardRow, percent, step);
+        return;
+    }
 
     // A file or a pipe keeps every line: one at each tenth of the way, no
     // carriage returns; so does the log.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "cli/console_board.h"
 #include "cli/progress_line.h"
 #include "sim/headless_host.h"
 
@@ -36,6 +37,9 @@ public:
     // Takes the progress line off the terminal, for the result to stand
     // alone.
     void ClearProgress();
+    // One of several boxes updated side by side: its messages, named by
+    // its ID, and its progress go through the board they share.
+    void ShareConsole(ConsoleBoard* board, std::string boxId);
     // A yes/no question was answered no.
     bool Declined() const { return m_declined; }
     // Tells whether the user asked to stop (Ctrl-C); a question waiting for
@@ -50,6 +54,7 @@ protected:
     void OnPump() override;
 
 private:
+    int ShowMessage(const sim::ShownMessage& message);
     int Ask();
     // A line of its own on the terminal and in the log.
     void Note(const char* text);
@@ -68,6 +73,9 @@ private:
     std::function<void()> m_onPump;
     std::function<bool()> m_stopRequested;
     bool m_declined = false;
+    ConsoleBoard* m_board = nullptr;
+    std::string m_boxId;
+    int m_boardRow = -1;
     // Progress of the update under way.
     std::string m_lastProgress;
     bool m_progressShown = false;

@@ -14,7 +14,9 @@ void WriteJson(std::FILE* out, const nlohmann::ordered_json& value) {
     std::fflush(out);
 }
 
-void PrintInfoJson(std::FILE* out, const InfoFacts& facts) {
+void PrintInfoJson(std::FILE* out, const InfoFacts& facts) { WriteJson(out, InfoJson(facts)); }
+
+nlohmann::ordered_json InfoJson(const InfoFacts& facts) {
     using Json = nlohmann::ordered_json;
     Json info;
     info["ok"] = facts.problem.empty();
@@ -36,7 +38,7 @@ void PrintInfoJson(std::FILE* out, const InfoFacts& facts) {
     }
     info["esc_version"] = facts.escVersion ? Json(*facts.escVersion) : Json();
     info["lamps"] = {{"program_box", facts.lampProgramBox}, {"esc", facts.lampEsc}, {"usb", facts.lampUsb}};
-    WriteJson(out, info);
+    return info;
 }
 
 }  // namespace kalvi::cli

@@ -43,5 +43,7 @@ struct InfoFacts {
 // ok}.
 // Absent facts are null.
 void PrintInfoJson(std::FILE* out, const InfoFacts& facts);
+// The same object, for a list of several boxes.
+nlohmann::ordered_json InfoJson(const InfoFacts& facts);
 
 }  // namespace kalvi::cli

@@ -1,5 +1,6 @@
 // kalvi-cli: the console front end on the same controller as the window.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "cli/console_text.h"
 #include "cli/devices.h"
 #include "cli/dry_run.h"
+#include "cli/fleet.h"
 #include "cli/help_format.h"
 #include "cli/history.h"
 #include "app/catalogue.h"
@@ -40,7 +42,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitDeclined = 3;
-constexpr int kReadyTicks = 5;
 
 constexpr const char* kRunForHelp = N_("Run with --help for more information.");
 
@@ -122,7 +123,9 @@ int NoBox(Session& session) {
 
 bool LampOn(ConsoleHost& host, int onId) { return host.Control(onId).visible; }
 
-int RunInfo(Session& session, bool json, std::FILE* out) {
+// collected: with several boxes, each box's JSON object goes there instead
+// of out.
+int RunInfo(Session& session, bool json, std::FILE* out, nlohmann::ordered_json* collected = nullptr) {
     CKalviforQXupdateonlyDlg& dlg = session.Dialog();
     ConsoleHost& host = session.Host();
     InfoFacts facts;
@@ -137,7 +140,8 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
             if (showLamps) lamps();
             facts.problem = problem;
             facts.hint = HintText(hint, FrontEnd::CommandLine);
-            PrintInfoJson(out, facts);
+            if (collected != nullptr) collected->push_back(InfoJson(facts));
+            else PrintInfoJson(out, facts);
         } else {
             Tell(stderr, Tone::Error, problem, HintText(hint, FrontEnd::CommandLine));
             if (showLamps) PrintLamps(host, out);
@@ -182,7 +186,8 @@ int RunInfo(Session& session, bool json, std::FILE* out) {
     if (session.SelectAndWait(IDC_RADIO_ESC, 2, kReadyTicks)) facts.escVersion = dlg.m_strEscVersion;
     if (json) {
         lamps();
-        PrintInfoJson(out, facts);
+        if (collected != nullptr) collected->push_back(InfoJson(facts));
+        else PrintInfoJson(out, facts);
         return kExitOk;
     }
     if (facts.escVersion) std::fputs(Format(Tr("ESC version: %s\n"), {*facts.escVersion}).c_str(), out);
@@ -268,6 +273,74 @@ int RunEscUpdate(Session& session, const std::string& file, bool repair, DryRunP
         failed = failed || (message.flags & MB_ICONMASK) != MB_ICONWARNING;
     const bool ok = dlg.m_ctrlProcess.GetText() == Tr("Update Successfull!") && !failed;
     return UpdateResult(session, finished, ok, N_("Update Successfull!"), Hint::EscInBootloader, out);
+}
+
+enum class Command { Info, Boxes, BoxUpdate, EscUpdate };
+
+struct CommandArgs {
+    std::string file;
+    bool repair = false;
+    bool dryRun = false;
+    bool json = false;
+    bool quiet = false;
+    bool traceShown = false;
+};
+
+// A command that talks to program boxes: which box (or boxes) it takes,
+// and the command on each.
+int RunOnBoxes(UsbSetup& usb, SessionOptions options, const std::string& device, bool all, Command command,
+               const CommandArgs& args, std::FILE* out) {
+    if (command == Command::Boxes) return RunBoxes(usb, options, args.json, out);
+    std::vector<std::string> ids;
+    if (!FindChosenBox(usb, device, &ids)) return kExitFailed;
+    const bool update = command == Command::BoxUpdate || command == Command::EscUpdate;
+    if (all) {
+        AllRun run;
+        run.esc = command == Command::EscUpdate;
+        run.repair = args.repair;
+        run.quiet = args.quiet;
+        run.plainProgress = args.traceShown;
+        return RunAll(usb, options, ids, FullPath(args.file), run, out);
+    }
+    if (device.empty() && ids.size() > 1 && update) {
+        // A script must never write the wrong box.
+        std::string listed;
+        for (const std::string& id : ids) listed += (listed.empty() ? "" : ", ") + id;
+        Tell(stderr, Tone::Error,
+             Format(Tr("%s program boxes are attached (%s): nothing was written"), {std::to_string(ids.size()), listed}),
+             Tr("Name one with --device ID, or update every one with --all."));
+        return kExitUsage;
+    }
+    // Without a choice and with one box (or none), the first found, as
+    // ever; with several, info shows them all.
+    std::vector<std::string> chosen{device};
+    if (device.empty() && ids.size() > 1) chosen = ids;
+    nlohmann::ordered_json collected = nlohmann::ordered_json::array();
+    int rc = kExitOk;
+    for (const std::string& id : chosen) {
+        options.device = id;
+        Session session(options, usb);
+        session.Host().SetQuiet(args.quiet);
+        // On a terminal the progress bar gives way to lines, which the
+        // trace's lines would otherwise cut through.
+        if (args.traceShown) session.Host().SetTerminalWidth(0);
+        DryRunPlan plan;
+        DryRunPlan* dry = args.dryRun ? &plan : nullptr;
+        if (command == Command::Info && chosen.size() > 1) {
+            if (!args.json) std::fprintf(out, "%s\n", Format(Tr("program box %s:"), {id}).c_str());
+            const int boxRc = RunInfo(session, args.json, out, args.json ? &collected : nullptr);
+            if (args.json) collected.back()["id"] = id;
+            rc = std::max(rc, boxRc);
+        } else if (command == Command::Info) {
+            rc = RunInfo(session, args.json, out);
+        } else if (command == Command::BoxUpdate) {
+            rc = RunBoxUpdate(session, args.file, dry, args.json, out);
+        } else {
+            rc = RunEscUpdate(session, args.file, args.repair, dry, args.json, out);
+        }
+    }
+    if (command == Command::Info && chosen.size() > 1 && args.json) WriteJson(out, {{"boxes", collected}});
+    return rc;
 }
 
 bool EndsWith(const std::string& s, const std::string& suffix) {
@@ -370,6 +443,11 @@ int kalvi::cli::Run(int argc, char** argv) {
                    Tr("Also write the whole run to FILE for a bug report: messages, results, progress at each tenth "
                    "and the USB trace (added to the end of FILE)"))
         ->type_name("FILE");
+    std::string device;
+    app.add_option("--device", device,
+                   Tr("Use the program box with this ID and no other (see 'kalvi-cli boxes'); needed for an update "
+                      "when several boxes are attached"))
+        ->type_name("ID");
     sim::SimCommandLine simLine(app, true);
 
     bool json = false;
@@ -389,6 +467,15 @@ int kalvi::cli::Run(int argc, char** argv) {
     escUpdate->add_flag("--json", json, Tr("With --dry-run: one JSON object on stdout instead of text"));
     bool repair = false;
     escUpdate->add_flag("--repair", repair, Tr("Repair mode: the ESC already sits in its bootloader"));
+    bool all = false;
+    const char* allHelp = Tr("Update every attached program box side by side, each on its own link, from the file read "
+                             "once; exit 0 only when every one succeeded");
+    boxUpdate->add_flag("--all", all, allHelp);
+    escUpdate->add_flag("--all", all, allHelp);
+    auto* boxes = app.add_subcommand(
+        "boxes", Tr("List the attached program boxes: their IDs (for --device), firmware versions and whether Kalvi can "
+                    "open them"));
+    boxes->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
     auto* check = app.add_subcommand("check", Tr("Check a .hex image or a .qx update file offline"));
     check->add_option("FILE", file, Tr("The file to check (.qx: update file, anything else: Intel HEX)"))->required();
     check->add_flag("--json", json, Tr("One JSON object on stdout instead of text"));
@@ -445,6 +532,12 @@ int kalvi::cli::Run(int argc, char** argv) {
         Tell(stderr, Tone::Error, Tr("--yes and --no exclude each other"), Tr(kRunForHelp));
         return kExitUsage;
     }
+    if (all && (dryRun || !device.empty())) {
+        Tell(stderr, Tone::Error,
+             dryRun ? Tr("--all and --dry-run exclude each other") : Tr("--all and --device exclude each other"),
+             Tr(kRunForHelp));
+        return kExitUsage;
+    }
     if (json && !dryRun && (*boxUpdate || *escUpdate)) {
         Tell(stderr, Tone::Error, Tr("--json goes with --dry-run"), Tr(kRunForHelp));
         return kExitUsage;
@@ -478,18 +571,14 @@ int kalvi::cli::Run(int argc, char** argv) {
     } else if (*chips) {
         rc = RunChips(out, json);
     } else {
-        Session session(options);
-        session.Host().SetQuiet(quiet);
-        // On a terminal the progress bar gives way to lines, which the
-        // trace's lines would otherwise cut through.
-        if (traceShown) session.Host().SetTerminalWidth(0);
-        DryRunPlan plan;
-        if (*info) rc = RunInfo(session, json, out);
-        else if (*boxUpdate) rc = RunBoxUpdate(session, file, dryRun ? &plan : nullptr, json, out);
-        else if (*escUpdate) rc = RunEscUpdate(session, file, repair, dryRun ? &plan : nullptr, json, out);
-        if (!options.sim.dumpDir.empty() && session.World()) {
+        UsbSetup usb(options);
+        rc = RunOnBoxes(usb, options, device, all, *info ? Command::Info : *boxes ? Command::Boxes
+                                                                 : *boxUpdate ? Command::BoxUpdate
+                                                                              : Command::EscUpdate,
+                        CommandArgs{file, repair, dryRun, json, quiet, traceShown}, out);
+        if (!options.sim.dumpDir.empty() && usb.World()) {
             std::string error;
-            if (!session.World()->Dump(options.sim.dumpDir, &error)) {
+            if (!usb.World()->Dump(options.sim.dumpDir, &error)) {
                 TellFormat(stderr, Tone::Error, "--sim-dump: %s", error.c_str());
                 rc = kExitFailed;
             }

@@ -1,10 +1,13 @@
 #include "cli/session.h"
 
+#include <algorithm>
+
+#include "usb/box_list.h"
 #include "usb/system_library.h"
 
 namespace kalvi::cli {
 
-Session::Session(const SessionOptions& options) : m_host(options.appTitle, options.answer, options.err) {
+UsbSetup::UsbSetup(const SessionOptions& options) {
     if (options.simulate) {
         // Simulated time by default: every time-out of the protocol costs
         // nothing.
@@ -19,8 +22,46 @@ Session::Session(const SessionOptions& options) : m_host(options.appTitle, optio
         m_library = m_systemLibrary.get();
         m_ticks = m_realClock.get();
     }
-    m_library->SetDeviceChangeSink(&m_host);
-    m_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(m_host, *m_library, *m_ticks);
+    m_library->SetDeviceChangeSink(this);
+}
+
+UsbSetup::~UsbSetup() { m_library->SetDeviceChangeSink(nullptr); }
+
+std::vector<std::string> UsbSetup::BoxIds() {
+    UsbLink link(*m_library, *m_ticks);
+    return ListProgramBoxes(link);
+}
+
+void UsbSetup::AddSink(DeviceChangeSink* sink) {
+    const std::lock_guard<std::mutex> g(m_sinksLock);
+    m_sinks.push_back(sink);
+}
+
+void UsbSetup::RemoveSink(DeviceChangeSink* sink) {
+    const std::lock_guard<std::mutex> g(m_sinksLock);
+    m_sinks.erase(std::remove(m_sinks.begin(), m_sinks.end(), sink), m_sinks.end());
+}
+
+void UsbSetup::PostDeviceChange(const DeviceChange& change) {
+    const std::lock_guard<std::mutex> g(m_sinksLock);
+    for (DeviceChangeSink* sink : m_sinks) sink->PostDeviceChange(change);
+}
+
+Session::Session(const SessionOptions& options)
+    : m_ownUsb(std::make_unique<UsbSetup>(options)), m_usb(m_ownUsb.get()), m_host(options.appTitle, options.answer,
+                                                                                  options.err) {
+    Start(options);
+}
+
+Session::Session(const SessionOptions& options, UsbSetup& usb)
+    : m_usb(&usb), m_host(options.appTitle, options.answer, options.err) {
+    Start(options);
+}
+
+void Session::Start(const SessionOptions& options) {
+    m_usb->AddSink(&m_host);
+    m_dialog = std::make_unique<CKalviforQXupdateonlyDlg>(m_host, m_usb->Library(), m_usb->Ticks());
+    m_dialog->m_strChosenDevice = options.device;
     m_host.Attach(m_dialog.get());
     m_dialog->OnInitDialog();
     // Arrivals from start-up are old news: discovery has just run.
@@ -29,13 +70,14 @@ Session::Session(const SessionOptions& options) : m_host(options.appTitle, optio
 
 Session::~Session() {
     m_host.FinishProgress();
-    m_library->SetDeviceChangeSink(nullptr);
+    m_usb->RemoveSink(&m_host);
 }
 
 void Session::Tick() {
     unsigned period = m_host.TimerPeriod(POLL_TIMER_ID);
     if (period == 0) period = POLL_PERIOD_MS;
-    m_ticks->WaitUntil(m_ticks->GetTickCount() + period);
+    TickSource& ticks = m_usb->Ticks();
+    ticks.WaitUntil(ticks.GetTickCount() + period);
     m_host.DeliverDeviceChanges();
     m_dialog->OnTimer(POLL_TIMER_ID);
 }

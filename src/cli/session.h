@@ -6,14 +6,19 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/kalvi_dialog.h"
 #include "cli/console_host.h"
 #include "sim/sim_world.h"
 
 namespace kalvi::cli {
+
+// Poll ticks given to a box to open, or to reach the state a command needs.
+inline constexpr int kReadyTicks = 5;
 
 struct SessionOptions {
     bool simulate = false;
@@ -24,16 +29,55 @@ struct SessionOptions {
     Answer answer = Answer::Ask;
     std::string appTitle = "kalvi-cli";
     std::FILE* err = stderr;  // messages and progress
+    // The ID of the one program box to use; empty: the first found.
+    std::string device;
+};
+
+// The USB layer and the clock of a console run, shared by the sessions of
+// the boxes it updates side by side. Arrivals and removals go to every
+// session's host.
+class UsbSetup : public DeviceChangeSink {
+public:
+    explicit UsbSetup(const SessionOptions& options);
+    ~UsbSetup() override;
+    UsbSetup(const UsbSetup&) = delete;
+    UsbSetup& operator=(const UsbSetup&) = delete;
+
+    VendorUsbLibrary& Library() { return *m_library; }
+    TickSource& Ticks() { return *m_ticks; }
+    sim::SimWorld* World() { return m_world.get(); }
+    // The IDs of the program boxes attached now.
+    std::vector<std::string> BoxIds();
+
+    void AddSink(DeviceChangeSink* sink);
+    void RemoveSink(DeviceChangeSink* sink);
+    void PostDeviceChange(const DeviceChange& change) override;
+
+private:
+    std::unique_ptr<sim::SimClock> m_simClock;
+    std::unique_ptr<TickSource> m_realClock;
+    std::unique_ptr<sim::SimWorld> m_world;
+    std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
+    TickSource* m_ticks = nullptr;
+    VendorUsbLibrary* m_library = nullptr;
+    std::mutex m_sinksLock;
+    std::vector<DeviceChangeSink*> m_sinks;
 };
 
 class Session {
 public:
+    // With a USB setup of its own.
     explicit Session(const SessionOptions& options);
+    // On a shared one.
+    Session(const SessionOptions& options, UsbSetup& usb);
     ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     CKalviforQXupdateonlyDlg& Dialog() { return *m_dialog; }
     ConsoleHost& Host() { return m_host; }
-    sim::SimWorld* World() { return m_world.get(); }
+    sim::SimWorld* World() { return m_usb->World(); }
+    UsbSetup& Usb() { return *m_usb; }
 
     // Clicks a target radio and lets the poll run until the link state is
     // reached or the ticks run out. True when it was reached.
@@ -46,14 +90,12 @@ public:
     void Tick();
 
 private:
-    std::unique_ptr<sim::SimClock> m_simClock;
-    std::unique_ptr<TickSource> m_realClock;
-    std::unique_ptr<sim::SimWorld> m_world;
-    std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
-    TickSource* m_ticks = nullptr;
+    void Start(const SessionOptions& options);
+
+    std::unique_ptr<UsbSetup> m_ownUsb;
+    UsbSetup* m_usb = nullptr;
     ConsoleHost m_host;
     std::unique_ptr<CKalviforQXupdateonlyDlg> m_dialog;
-    VendorUsbLibrary* m_library = nullptr;
 };
 
 }  // namespace kalvi::cli

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "cli/console_text.h"
 #include "cli/run_log.h"
@@ -31,7 +32,10 @@ std::atomic<int> g_updating{0};
 std::atomic<int> g_interrupts{0};
 // Before an update has written anything, a stop is taken at once.
 std::atomic<int> g_stopBeforeWriting{0};
-std::atomic<const std::atomic<int>*> g_writing{nullptr};
+// The writing flags of the runs under way, side by side; null slots after
+// the last.
+constexpr std::size_t kMaxRuns = 64;
+std::atomic<const std::atomic<int>*> g_writing[kMaxRuns] = {};
 const char* g_warning = "";
 const char* g_stopping = "";
 const char* g_nothingWritten = "";
@@ -62,8 +66,12 @@ void WriteError(const char* text) {
 // nothing: the first request asks for it, the run ends at its next look, and
 // a second one (a device that does not answer) ends the program.
 bool StopBeforeWriting() {
-    const std::atomic<int>* writing = g_writing.load();
-    if (writing == nullptr || writing->load() != 0) return false;
+    if (g_writing[0].load() == nullptr) return false;
+    for (const auto& slot : g_writing) {
+        const std::atomic<int>* writing = slot.load();
+        if (writing == nullptr) break;
+        if (writing->load() != 0) return false;
+    }
     if (g_stopBeforeWriting.exchange(1) != 0) EndNow();
     WriteError(g_nothingWritten);
     return true;
@@ -133,6 +141,11 @@ void WatchStopRequests() {
 }
 
 bool RunStoppable(Session& session, const StopTexts& texts) {
+    Session* one = &session;
+    return RunStoppableSideBySide({&one, 1}, texts)[0];
+}
+
+std::vector<bool> RunStoppableSideBySide(std::span<Session* const> sessions, const StopTexts& texts) {
     // Laid out now: the requests' thread only writes them.
     const TextStyle style = StyleOf(stderr);
     static std::string warning, stopping, nothingWritten;
@@ -148,26 +161,44 @@ bool RunStoppable(Session& session, const StopTexts& texts) {
     g_warning = warning.c_str();
     g_stopping = stopping.c_str();
     g_nothingWritten = nothingWritten.c_str();
-    session.Host().SetOnPump([] {
-        if (g_interrupts >= 2) throw Stopped{};
-    });
-    session.Host().SetStopCheck([] { return g_stopBeforeWriting.load() != 0; });
     g_interrupts = 0;
     g_stopBeforeWriting = 0;
-    g_writing = session.Dialog().WritingFlag();
-    session.Dialog().SetStopTexts(texts.nothingWritten, texts.stopping);
-    g_updating = 1;
-    bool stopped = false;
-    try {
-        session.Host().Click(IDC_BTN_UPDATE);
-    } catch (const Stopped&) {
-        stopped = true;
+    // Runs beyond the slots still stop at a second request; only the first
+    // request's choice between "nothing written" and the warning misses them.
+    for (std::size_t i = 0; i < sessions.size() && i < kMaxRuns; ++i)
+        g_writing[i] = sessions[i]->Dialog().WritingFlag();
+    for (Session* session : sessions) {
+        session->Host().SetOnPump([] {
+            if (g_interrupts >= 2) throw Stopped{};
+        });
+        session->Host().SetStopCheck([] { return g_stopBeforeWriting.load() != 0; });
+        session->Dialog().SetStopTexts(texts.nothingWritten, texts.stopping);
     }
-    stopped = stopped || g_stopBeforeWriting.load() != 0;
-    g_writing = nullptr;
-    session.Host().SetOnPump(nullptr);
+    g_updating = 1;
+    std::vector<char> stopped(sessions.size(), 0);
+    auto run = [&](std::size_t i) {
+        try {
+            sessions[i]->Host().Click(IDC_BTN_UPDATE);
+        } catch (const Stopped&) {
+            stopped[i] = 1;
+        }
+    };
+    if (sessions.size() == 1) {
+        run(0);
+    } else {
+        // Each box on its own thread: one box's silence or failure never
+        // holds up another.
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < sessions.size(); ++i) threads.emplace_back(run, i);
+        for (std::thread& thread : threads) thread.join();
+    }
+    std::vector<bool> finished;
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        finished.push_back(!(stopped[i] || g_stopBeforeWriting.load() != 0));
+    for (auto& slot : g_writing) slot = nullptr;
+    for (Session* session : sessions) session->Host().SetOnPump(nullptr);
     g_updating = 0;
-    return !stopped;
+    return finished;
 }
 
 }  // namespace kalvi::cli

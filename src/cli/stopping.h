@@ -11,6 +11,9 @@
 // the program ends as usual.
 #pragma once
 
+#include <span>
+#include <vector>
+
 #include "app/catalogue.h"
 #include "cli/session.h"
 
@@ -41,6 +44,9 @@ void WatchStopRequests();
 // Runs the update that UPDATE starts, stoppable as above: false when it
 // was stopped.
 bool RunStoppable(Session& session, const StopTexts& texts);
+// The same for several sessions, each on its own box, side by side: a
+// request stops them all; each element false when that run was stopped.
+std::vector<bool> RunStoppableSideBySide(std::span<Session* const> sessions, const StopTexts& texts);
 
 #ifdef _WIN32
 // The console's control handler (a HandlerRoutine: BOOL WINAPI (DWORD)),

@@ -38,6 +38,24 @@ std::string LineFault(const UpdateFileFault& fault) {
 
 }  // namespace
 
+std::optional<EscRefusal> JudgeEscFile(const std::string& bytes, UpdateFileJudgement* judgement, FrontEnd frontEnd) {
+    auto refuse = [](std::string message, unsigned flags, std::string details) {
+        return std::optional<EscRefusal>(EscRefusal{std::move(message), nullptr, flags, std::move(details)});
+    };
+    // One mixed-up file must not brick an ESC, and a file known to be bad
+    // must not put the ESC into its bootloader and leave it half-written.
+    const EscFileDecision decision = DecideEscFile(bytes);
+    if (decision.boxImage)
+        return refuse(Tr("This file is a program box image, not an ESC update file."), MB_OK | MB_ICONERROR,
+                      JoinSentences(AsSentence(Format(Tr("%s; nothing was sent to the ESC"),
+                                                      {DescribeBoxImage(*decision.boxImage)})),
+                                    HintText(Hint::BoxImageForEsc, frontEnd)));
+    *judgement = decision.judgement;
+    if (const std::optional<UpdateFileFault>& fault = judgement->Refusal())
+        return refuse(Tr(kFormatError), MB_OK, LineFault(*fault));
+    return std::nullopt;
+}
+
 std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::string& path, UsbHandle runHandle,
                                                                   std::string* bytes, UpdateFileJudgement* judgement) {
     auto refuse = [](std::string message, const char* caption, unsigned flags, std::string details = {}) {
@@ -45,23 +63,15 @@ std::optional<EscRefusal> CKalviforQXupdateonlyDlg::CheckEscRun(const std::strin
     };
     // Read once: what is checked below is exactly what is sent, whatever
     // happens to the file on disk once the ESC is in its bootloader.
-    if (std::string why; !ReadWholeFile(path, bytes, &why)) {
+    if (m_pFileAsRead != nullptr) {
+        *bytes = *m_pFileAsRead;
+    } else if (std::string why; !ReadWholeFile(path, bytes, &why)) {
         std::optional<EscRefusal> refusal = refuse(Tr("Read File Error!"), nullptr, MB_OK | MB_ICONERROR,
-                                                          AsSentence(Format(Tr("file %s: %s"), {path, why})));
+                                                   AsSentence(Format(Tr("file %s: %s"), {path, why})));
         refusal->unread = true;
         return refusal;
     }
-    // One mixed-up file must not brick an ESC, and a file known to be bad
-    // must not put the ESC into its bootloader and leave it half-written.
-    const EscFileDecision decision = DecideEscFile(*bytes);
-    if (decision.boxImage)
-        return refuse(Tr("This file is a program box image, not an ESC update file."), nullptr, MB_OK | MB_ICONERROR,
-                      JoinSentences(AsSentence(Format(Tr("%s; nothing was sent to the ESC"),
-                                                      {DescribeBoxImage(*decision.boxImage)})),
-                                    HintText(Hint::BoxImageForEsc, m_host.FrontEndKind())));
-    *judgement = decision.judgement;
-    if (const std::optional<UpdateFileFault>& fault = judgement->Refusal())
-        return refuse(Tr(kFormatError), nullptr, MB_OK, LineFault(*fault));
+    if (std::optional<EscRefusal> refusal = JudgeEscFile(*bytes, judgement, m_host.FrontEndKind())) return refusal;
     if (m_hDevice == INVALID_HANDLE_VALUE) return refuse(Tr("error handle"), nullptr, MB_OK);
     if (m_hDevice != runHandle || m_nLinkState != 2)
         return refuse(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,

@@ -132,6 +132,7 @@ std::string JournalLine(const JournalRecord& record) {
     Json line;
     line["time"] = record.time;
     line["target"] = record.target;
+    if (!record.device.empty()) line["device"] = record.device;
     line["file"] = record.path;
     if (!IsUtf8(record.path)) line["file_bytes"] = PercentEscaped(record.path);
     line["size"] = record.size ? Json(*record.size) : Json(nullptr);
@@ -167,6 +168,7 @@ std::optional<JournalRecord> ParseJournalLine(std::string_view line) {
     }
     if (const auto size = object.find("size"); size != object.end() && size->is_number_unsigned())
         record.size = size->get<std::uint64_t>();
+    record.device = TextOf(object, "device");
     record.sha256 = TextOf(object, "sha256");
     record.fileVersion = TextOf(object, "file_version");
     record.versionBefore = TextOf(object, "version_before");

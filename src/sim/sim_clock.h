@@ -3,6 +3,7 @@
 // instant and exact, a real clock makes the simulation feel like hardware.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "app/tick_source.h"
@@ -17,18 +18,18 @@ public:
 
 // Time moves only when asked: by WaitUntil, Advance, and by one step on
 // every GetTickCount, so that a loop spinning on the tick count ends.
+// Boxes updated side by side share one, each on its own thread: time only
+// ever moves forward, whoever moves it.
 class VirtualClock : public SimClock {
 public:
     explicit VirtualClock(std::uint32_t start = 1000, std::uint32_t stepPerReading = 1)
         : m_now(start), m_step(stepPerReading) {}
-    std::uint32_t GetTickCount() override {
-        std::uint32_t t = m_now;
-        m_now += m_step;
-        return t;
-    }
-    std::uint32_t Now() override { return m_now; }
+    std::uint32_t GetTickCount() override { return m_now.fetch_add(m_step); }
+    std::uint32_t Now() override { return m_now.load(); }
     void WaitUntil(std::uint32_t t) override {
-        if (static_cast<std::int32_t>(t - m_now) > 0) m_now = t;
+        std::uint32_t now = m_now.load();
+        while (static_cast<std::int32_t>(t - now) > 0 && !m_now.compare_exchange_weak(now, t)) {
+        }
         if (m_lateEvery != 0 && ++m_waits % m_lateEvery == 0) m_now += m_lateMs;
     }
     void Advance(std::uint32_t ms) { m_now += ms; }
@@ -41,11 +42,11 @@ public:
     }
 
 private:
-    std::uint32_t m_now;
+    std::atomic<std::uint32_t> m_now;
     std::uint32_t m_step;
-    std::uint32_t m_lateEvery = 0;
-    std::uint32_t m_lateMs = 0;
-    std::uint32_t m_waits = 0;
+    std::atomic<std::uint32_t> m_lateEvery{0};
+    std::atomic<std::uint32_t> m_lateMs{0};
+    std::atomic<std::uint32_t> m_waits{0};
 };
 
 class RealClock : public SimClock {

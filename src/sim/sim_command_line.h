@@ -64,7 +64,7 @@ public:
             for (const std::string& value : entry.values)
                 if (!entry.spec->apply(value, options, error)) return false;
         }
-        return true;
+        return CheckSimFaultBoxes(*options, error);
     }
 
 private:

@@ -42,6 +42,12 @@ bool Fault(const std::string& value, SimOptions* options, std::string* error) {
     return true;
 }
 
+bool Boxes(const std::string& value, SimOptions* options, std::string* error) {
+    if (ParseSimBoxes(value, &options->boxes)) return true;
+    *error = Format(Tr("--sim-boxes: '%s' is not a number of boxes 1-16"), {value});
+    return false;
+}
+
 bool EscInBootloader(const std::string&, SimOptions* options, std::string*) {
     options->escInBootloader = true;
     return true;
@@ -67,11 +73,13 @@ constexpr SimOptionSpec kTable[] = {
      "begins), box-crc:PAGE (wrong CRC for PAGE), box-unplug:PAGE (pulled out after PAGE), box-locked:N (the first "
      "N opens of the box fail for want of permission), esc-silent (the ESC falls silent when asked into its "
      "bootloader), esc-no-ack:N, esc-write-fail:N (record N, from 1). The simulated ESC takes records shaped as "
-     "Intel HEX records whose checksum holds"), true, false, Fault},
+     "Intel HEX records whose checksum holds. With several boxes, @N names the box (box-crc:40@2); without it, the "
+     "first"), true, false, Fault},
     {"--sim-esc-in-bootloader", "", N_("Simulated ESC: already sits in its bootloader (REPAIR MODE or --repair reaches it)"), false, false,
      EscInBootloader},
-    {"--sim-dump", "DIR", N_("Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin"), false, false,
-     Dump},
+    {"--sim-dump", "DIR", N_("Simulated box: at the end write DIR/box-flash.bin and DIR/esc-received.bin; with "
+     "several boxes, into a folder of DIR for each, named by its ID"), false, false, Dump},
+    {"--sim-boxes", "N", N_("Simulated boxes attached, each with its ESC (1-16, default 1)"), false, false, Boxes},
 };
 
 }  // namespace

@@ -41,6 +41,7 @@ bool BoxClass(const SimDeviceDesc& desc) {
 SimUsbLibrary::SimUsbLibrary(SimClock& clock) : m_clock(clock), m_trace(UsbTraceRequestedByEnvironment()) {}
 
 int SimUsbLibrary::Plug(const SimDeviceDesc& desc) {
+    const Lock g(m_mutex);
     int id = m_nextDevice++;
     Device d;
     d.desc = desc;
@@ -61,6 +62,7 @@ void SimUsbLibrary::Attach(Device& d) {
 }
 
 void SimUsbLibrary::Unplug(int device) {
+    const Lock g(m_mutex);
     auto it = m_devices.find(device);
     if (it == m_devices.end() || !it->second.plugged) return;
     Device& d = it->second;
@@ -73,6 +75,7 @@ void SimUsbLibrary::Unplug(int device) {
 }
 
 void SimUsbLibrary::Replug(int device) {
+    const Lock g(m_mutex);
     auto it = m_devices.find(device);
     if (it == m_devices.end()) return;
     Unplug(device);
@@ -80,27 +83,34 @@ void SimUsbLibrary::Replug(int device) {
 }
 
 bool SimUsbLibrary::IsPlugged(int device) const {
+    const Lock g(m_mutex);
     auto it = m_devices.find(device);
     return it != m_devices.end() && it->second.plugged;
 }
 
 bool SimUsbLibrary::IsOpen(int device) const {
+    const Lock g(m_mutex);
     auto it = m_devices.find(device);
     return it != m_devices.end() && it->second.plugged && it->second.handle != INVALID_HANDLE_VALUE;
 }
 
 std::size_t SimUsbLibrary::OpenHandles() const {
+    const Lock g(m_mutex);
     std::size_t n = m_deadHandles.size();
     for (const auto& [id, d] : m_devices) n += d.handle != INVALID_HANDLE_VALUE;
     return n;
 }
 
 void SimUsbLibrary::Inject(int device, const std::vector<BYTE>& bytes) {
+    const Lock g(m_mutex);
     Device& d = m_devices.at(device);
     for (BYTE b : bytes) d.rx.push_back({m_clock.Now(), b});
 }
 
-std::size_t SimUsbLibrary::Pending(int device) const { return m_devices.at(device).rx.size(); }
+std::size_t SimUsbLibrary::Pending(int device) const {
+    const Lock g(m_mutex);
+    return m_devices.at(device).rx.size();
+}
 
 void SimUsbLibrary::Post(UINT event, const Device& d) {
     // Like the system's USB layer, only devices of the box's class are
@@ -144,6 +154,7 @@ std::size_t SimUsbLibrary::Available(const Device& d) {
 }
 
 UsbStatus SimUsbLibrary::GetNumDevices(DWORD* count) {
+    const Lock g(m_mutex);
     m_openProblem.clear();
     // Indexes hold until the next count: a device plugged in meanwhile
     // waits for it, one pulled out leaves its index failing.
@@ -157,6 +168,7 @@ UsbStatus SimUsbLibrary::GetNumDevices(DWORD* count) {
 }
 
 UsbStatus SimUsbLibrary::GetDeviceString(DWORD index, char* buffer, DWORD option) {
+    const Lock g(m_mutex);
     const Device* d = CountedDevice(index);
     if (!d || m_failDeviceString) return USB_FAILURE;
     const std::string* text = nullptr;
@@ -173,6 +185,7 @@ UsbStatus SimUsbLibrary::GetDeviceString(DWORD index, char* buffer, DWORD option
 }
 
 UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
+    const Lock g(m_mutex);
     Device* d = CountedDevice(index);
     if (!d) return USB_FAILURE;
     auto failed = [&](const char* why) {
@@ -200,6 +213,7 @@ UsbStatus SimUsbLibrary::Open(DWORD index, UsbHandle* handle) {
 }
 
 UsbStatus SimUsbLibrary::Close(UsbHandle handle) {
+    const Lock g(m_mutex);
     if (handle == INVALID_HANDLE_VALUE) return USB_FAILURE;
     if (m_trace) UsbTracePrint("close handle %u", handle);
     // A vanished device's handle can still be released.
@@ -214,14 +228,22 @@ UsbStatus SimUsbLibrary::Close(UsbHandle handle) {
 }
 
 UsbStatus SimUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
     *got = 0;
     Device* d = ByHandle(handle);
     if (!d) return USB_FAILURE;
     std::uint32_t deadline = m_clock.Now() + m_readTimeout;
     bool complete = count == 0 ||
                     (d->rx.size() >= count && static_cast<std::int32_t>(deadline - d->rx[count - 1].at) >= 0);
-    if (complete && count > 0) m_clock.WaitUntil(d->rx[count - 1].at);
-    if (!complete) m_clock.WaitUntil(deadline);
+    if (count > 0) {
+        // Other boxes go on meanwhile; this one may be pulled out.
+        const std::uint32_t until = complete ? d->rx[count - 1].at : deadline;
+        lock.unlock();
+        m_clock.WaitUntil(until);
+        lock.lock();
+        d = ByHandle(handle);
+        if (!d) return USB_FAILURE;
+    }
     std::size_t n = complete ? count : Available(*d);
     for (std::size_t i = 0; i < n; ++i) {
         buffer[i] = d->rx.front().byte;
@@ -236,6 +258,7 @@ UsbStatus SimUsbLibrary::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD
 }
 
 UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
     *written = 0;
     Device* d = ByHandle(handle);
     if (!d || count == 0) return USB_FAILURE;
@@ -249,7 +272,9 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
         UsbTracePrint("write %u to handle %u:%s: %s", count, handle, UsbTraceBytes(buffer, count).c_str(),
                       accepted ? "completed" : "timed out");
     if (!accepted) {
-        m_clock.WaitUntil(m_clock.Now() + m_writeTimeout);
+        const std::uint32_t until = m_clock.Now() + m_writeTimeout;
+        lock.unlock();
+        m_clock.WaitUntil(until);
         return USB_FAILURE;
     }
     m_writes.push_back({id, std::vector<BYTE>(buffer, buffer + count)});
@@ -264,6 +289,7 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const BYTE* buffer, DWORD count
 }
 
 UsbStatus SimUsbLibrary::SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) {
+    const Lock g(m_mutex);
     if (m_failTimeouts) return USB_FAILURE;
     m_readTimeout = readTimeoutMs;
     m_writeTimeout = writeTimeoutMs;
@@ -271,6 +297,7 @@ UsbStatus SimUsbLibrary::SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) 
 }
 
 UsbStatus SimUsbLibrary::CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) {
+    const Lock g(m_mutex);
     *bytesWaiting = 0;
     *queueStatus = 0;
     Device* d = ByHandle(handle);

@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,8 +59,14 @@ public:
     // next open.
     void Replug(int device);
     bool IsPlugged(int device) const;
-    SimDeviceDesc& Desc(int device) { return m_devices.at(device).desc; }
-    std::string PathOf(int device) const { return m_devices.at(device).desc.path; }
+    SimDeviceDesc& Desc(int device) {
+        const Lock g(m_mutex);
+        return m_devices.at(device).desc;
+    }
+    std::string PathOf(int device) const {
+        const Lock g(m_mutex);
+        return m_devices.at(device).desc.path;
+    }
     bool IsOpen(int device) const;
     // Handles opened and not yet closed, those of pulled devices included:
     // a program that lets a box go without closing it leaks one.
@@ -77,7 +84,8 @@ public:
     // Bytes that become readable now, as if the device sent them unasked.
     void Inject(int device, const std::vector<BYTE>& bytes);
 
-    // Every successful write, in order.
+    // Every successful write, in order. Not while boxes are being updated
+    // side by side.
     const std::vector<SimWrite>& Writes() const { return m_writes; }
     void ClearWrites() { m_writes.clear(); }
     DWORD ReadTimeout() const { return m_readTimeout; }
@@ -91,8 +99,14 @@ public:
     UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) override;
     UsbStatus SetTimeouts(DWORD readTimeoutMs, DWORD writeTimeoutMs) override;
     UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override;
-    void SetDeviceChangeSink(DeviceChangeSink* sink) override { m_sink = sink; }
-    std::string LastOpenProblem() const override { return m_openProblem; }
+    void SetDeviceChangeSink(DeviceChangeSink* sink) override {
+        const Lock g(m_mutex);
+        m_sink = sink;
+    }
+    std::string LastOpenProblem() const override {
+        const Lock g(m_mutex);
+        return m_openProblem;
+    }
 
 private:
     struct Queued {
@@ -119,6 +133,10 @@ private:
     void Post(UINT event, const Device& d);
     void Attach(Device& d);
 
+    using Lock = std::lock_guard<std::recursive_mutex>;
+    // Boxes updated side by side call in from a thread each; no wait for
+    // the clock is made holding it.
+    mutable std::recursive_mutex m_mutex;
     SimClock& m_clock;
     std::map<int, Device> m_devices;
     int m_nextDevice = 0;

@@ -70,7 +70,7 @@ bool ParseSimWords(const std::vector<std::string>& words, SimOptions* options, s
         if (!spec->apply(value, options, error)) return false;
     }
     if (!options->dumpDir.empty()) *dumpDir = options->dumpDir;
-    return true;
+    return CheckSimFaultBoxes(*options, error);
 }
 
 }  // namespace kalvi::sim

@@ -1,11 +1,13 @@
 // Finding the program box among the attached devices and following it
 // being plugged in and pulled out.
 #include <cctype>
-#include "app/catalogue.h"
 #include <cstring>
+#include <mutex>
 #include <string>
 
+#include "app/catalogue.h"
 #include "app/kalvi_dialog.h"
+#include "usb/box_list.h"
 #include "usb/open_problem.h"
 
 namespace kalvi {
@@ -32,20 +34,42 @@ bool DeviceString(UsbLink& link, DWORD index, DWORD option, std::string* out) {
     return true;
 }
 
+// Whether device index of the last count is a program box; its path
+// too when path is given.
+bool IsProgramBoxAt(UsbLink& link, DWORD index, std::string* path) {
+    std::string vid, pid;
+    if (!DeviceString(link, index, DEVICE_STRING_VID, &vid) || UpperCase(vid.c_str()) != g_strLinkVid) return false;
+    if (!DeviceString(link, index, DEVICE_STRING_PID, &pid) || UpperCase(pid.c_str()) != g_strLinkPid) return false;
+    if (path != nullptr && !DeviceString(link, index, DEVICE_STRING_PATH, path)) path->clear();
+    return true;
+}
+
 }  // namespace
+
+std::vector<std::string> ListProgramBoxes(UsbLink& link) {
+    std::vector<std::string> ids;
+    const std::lock_guard<std::recursive_mutex> pass(g_usbLock);
+    DWORD count = 0;
+    if (link.GetNumDevices(&count) != USB_SUCCESS) return ids;
+    for (DWORD i = 0; i < count; ++i) {
+        std::string path;
+        if (IsProgramBoxAt(link, i, &path) && !path.empty()) ids.push_back(path);
+    }
+    return ids;
+}
 
 void CKalviforQXupdateonlyDlg::RegisterLinkNotification() { m_hDevNotify = m_host.RegisterDeviceNotification(); }
 
 int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
+    const std::lock_guard<std::recursive_mutex> pass(g_usbLock);
     m_nDeviceCount = 0;
     m_bBoxUnopened = false;
     if (m_link.GetNumDevices(&m_nDeviceCount) != USB_SUCCESS) return 0;
     for (DWORD i = 0; i < m_nDeviceCount; ++i) {
-        std::string vid, pid;
-        if (!DeviceString(m_link, i, DEVICE_STRING_VID, &vid)) continue;
-        if (UpperCase(vid.c_str()) != g_strLinkVid) continue;
-        if (!DeviceString(m_link, i, DEVICE_STRING_PID, &pid)) continue;
-        if (UpperCase(pid.c_str()) != g_strLinkPid) continue;
+        std::string id;
+        if (!IsProgramBoxAt(m_link, i, m_strChosenDevice.empty() ? nullptr : &id)) continue;
+        // A box chosen by its ID is the only one this dialog may take.
+        if (!m_strChosenDevice.empty() && id != m_strChosenDevice) continue;
         m_nDeviceIndex = i;
         UsbHandle handle = INVALID_HANDLE_VALUE;
         if (m_link.Open(i, &handle) == USB_SUCCESS) {
@@ -67,6 +91,22 @@ int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
         m_bBoxUnopened = true;
     }
     return 0;
+}
+
+UsbStatus CKalviforQXupdateonlyDlg::ReopenBox(UsbHandle* handle) {
+    if (m_strChosenDevice.empty()) return m_link.Open(m_nDeviceIndex, handle);
+    // Another box's thread may have counted the devices since this one
+    // did: its index is looked up afresh.
+    const std::lock_guard<std::recursive_mutex> pass(g_usbLock);
+    DWORD count = 0;
+    if (m_link.GetNumDevices(&count) != USB_SUCCESS) return USB_FAILURE;
+    for (DWORD i = 0; i < count; ++i) {
+        std::string id;
+        if (!IsProgramBoxAt(m_link, i, &id) || id != m_strChosenDevice) continue;
+        m_nDeviceIndex = i;
+        return m_link.Open(i, handle);
+    }
+    return USB_FAILURE;
 }
 
 void CKalviforQXupdateonlyDlg::OnBoxOpened() {

@@ -32,7 +32,7 @@ UsbStatus UsbLink::Close(UsbHandle handle) {
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
     auto read = [&](DWORD n, DWORD* taken) {
-        Guard g(g_usbLock);
+        Guard g(boxLock);
         return library.Read(handle, buffer, n, taken);
     };
     if (!readsWaitOnTicks || readTimeoutMs == 0) return read(count, got);
@@ -57,7 +57,7 @@ UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got)
 }
 
 UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
-    Guard g(g_usbLock);
+    Guard g(boxLock);
     return library.Write(handle, buffer, count, written);
 }
 
@@ -69,7 +69,7 @@ UsbStatus UsbLink::SetTimeouts(DWORD readMs, DWORD writeMs) {
 }
 
 UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus) {
-    Guard g(g_usbLock);
+    Guard g(boxLock);
     return library.CheckRXQueue(handle, waiting, queueStatus);
 }
 

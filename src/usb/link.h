@@ -1,7 +1,15 @@
-// The transport to the program box: the process-wide USB lock, the calls
-// into the vendor library made under it, the reply wait, and the link
-// bytes. Each library call takes the lock alone: the lock is never held
-// across two calls, a wait or anything that can show a window.
+// The transport to the program box: the USB locks, the calls into the
+// vendor library made under them, the reply wait, and the link bytes. Each
+// library call takes its lock alone: a lock is never held across two calls
+// to a box, a wait for a reply or anything that can show a window.
+//
+// The process-wide lock covers what every box shares: the device list and
+// its indexes, opening, closing and the time-outs. A call on an open box
+// (read, write, its receive queue) takes that box's own lock instead, so
+// that boxes updated side by side, each on its own thread, never wait for
+// one another. A discovery pass holds the process-wide lock from its count
+// to its open: another thread's count in between would renumber the
+// devices under it. It waits on no device's reply.
 #pragma once
 
 #include <mutex>
@@ -13,7 +21,7 @@
 
 namespace kalvi {
 
-// Serialises every call into the vendor library. Recursive for its owner.
+// Serialises the calls on the device list. Recursive for its owner.
 extern std::recursive_mutex g_usbLock;
 
 // Link bytes.
@@ -37,8 +45,13 @@ inline constexpr DWORD LINK_TIMEOUT_MS = 2000;
 
 inline constexpr DWORD LINK_BUFFER_SIZE = 255;
 
-// The library and the clock that every link call and wait uses.
+// The library and the clock that every link call and wait uses. One link
+// talks to one box at a time: its calls on that box take its own lock.
 struct UsbLink {
+    UsbLink(VendorUsbLibrary& l, TickSource& t) : library(l), ticks(t) {}
+    UsbLink(const UsbLink&) = delete;
+    UsbLink& operator=(const UsbLink&) = delete;
+
     VendorUsbLibrary& library;
     TickSource& ticks;
     // Set by a window, whose tick source paints it while it waits: a read
@@ -48,8 +61,9 @@ struct UsbLink {
     // receive-queue call of that wait takes the lock alone.
     bool readsWaitOnTicks = false;
     DWORD readTimeoutMs = 0;  // as last set in the library; 0: not set
+    std::recursive_mutex boxLock;
 
-    // One library call each, under g_usbLock.
+    // One library call each, under g_usbLock or boxLock.
     UsbStatus GetNumDevices(DWORD* count);
     UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option);
     UsbStatus Open(DWORD index, UsbHandle* handle);

@@ -41,7 +41,7 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
             m_link.Close(m_hDevice);
             m_link.Pause(PROBE_SETTLE_MS);
             UsbHandle handle = INVALID_HANDLE_VALUE;
-            if (m_link.Open(m_nDeviceIndex, &handle) != USB_SUCCESS) {
+            if (ReopenBox(&handle) != USB_SUCCESS) {
                 m_hDevice = INVALID_HANDLE_VALUE;
             } else {
                 m_hDevice = handle;

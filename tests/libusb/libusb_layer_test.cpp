@@ -17,6 +17,7 @@
 #include <tuple>
 
 #include "layer_fixture.h"
+#include "usb/box_list.h"
 #include "usb/open_problem.h"
 
 namespace kalvi {
@@ -512,6 +513,47 @@ TEST(LibusbLifetime, NoThreadOutlivesTheLibrary) {
     EXPECT_TRUE(gone("kalvi-usb"));
     EXPECT_TRUE(gone("libusb_event"));
     EXPECT_FALSE(box.Claimed());
+}
+
+
+// Two boxes on one computer, each updated on a thread of its own: both are
+// listed by their paths, each has its own handle, and a read that waits on
+// one box never holds up the other's exchange.
+TEST_F(LibusbLayer, TwoBoxesAreListedAndNeitherWaitsForTheOther) {
+    EmulatedDevice& second = bed.Plug(testing::ProgramBoxSetup("1-3", 4));
+    SteadyTickSource ticks;
+    UsbLink link(*usb, ticks);
+    EXPECT_EQ(ListProgramBoxes(link), (std::vector<std::string>{"1-1", "1-3"}));
+
+    UsbHandle first = INVALID_HANDLE_VALUE, other = INVALID_HANDLE_VALUE;
+    ASSERT_EQ(OpenAt(*usb, "1-1", &first), USB_SUCCESS);
+    ASSERT_EQ(OpenAt(*usb, "1-3", &other), USB_SUCCESS);
+    EXPECT_NE(first, other);
+
+    // The first box keeps its reader waiting...
+    BYTE reply[4] = {};
+    DWORD got = 0;
+    auto waiting = std::async(std::launch::async, [&] { return link.Read(first, reply, sizeof reply, &got); });
+    // ...while the second answers at once, through a link of its own.
+    UsbLink otherLink(*usb, ticks);
+    const BYTE frame[] = {0xD9};
+    DWORD written = 0;
+    ASSERT_EQ(otherLink.Write(other, frame, sizeof frame, &written), USB_SUCCESS);
+    second.Send({0xEE, 0x01, 0x00, 0x05});
+    BYTE otherReply[4] = {};
+    DWORD otherGot = 0;
+    EXPECT_EQ(otherLink.Read(other, otherReply, sizeof otherReply, &otherGot), USB_SUCCESS);
+    EXPECT_EQ(Bytes(otherReply, otherReply + 4), (Bytes{0xEE, 0x01, 0x00, 0x05}));
+    EXPECT_EQ(waiting.wait_for(0s), std::future_status::timeout) << "the first box's read is still waiting";
+
+    box.Send({0x01, 0x02, 0x03, 0x04});
+    const bool ended = waiting.wait_for(HANG_GUARD) == std::future_status::ready;
+    if (!ended) usb->Close(first);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(waiting.get(), USB_SUCCESS);
+    EXPECT_EQ(Bytes(reply, reply + 4), (Bytes{1, 2, 3, 4}));
+    EXPECT_EQ(box.Received(), Bytes{});
+    EXPECT_EQ(second.Received(), (Bytes{0xD9}));
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ _kalvi_cli_files() {
 
 _kalvi_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local global_options="--help -h --version --yes --no --quiet -q --verbose -v --log --simulate
-        --sim-device-code --sim-box-version --sim-latency --sim-clock --sim-fault --sim-esc-in-bootloader --sim-dump"
-    local subcommands="info box-update esc-update check devices history chips help"
+    local global_options="--help -h --version --yes --no --quiet -q --verbose -v --log --device --simulate
+        --sim-device-code --sim-box-version --sim-latency --sim-clock --sim-fault --sim-esc-in-bootloader --sim-dump
+        --sim-boxes"
+    local subcommands="info boxes box-update esc-update check devices history chips help"
     COMPREPLY=()
 
     case $prev in
@@ -31,7 +32,9 @@ _kalvi_cli() {
             [[ ${COMPREPLY[0]-} == *: ]] && compopt -o nospace 2>/dev/null
             return ;;
         # A number, or a fault's number after its colon.
-        --sim-box-version | --sim-latency | -n | :) return ;;
+        --sim-box-version | --sim-latency | --sim-boxes | -n | :) return ;;
+        # A box's ID: what `boxes` lists, which would ask the boxes.
+        --device) return ;;
     esac
 
     # The subcommand: the first word that is neither an option nor the
@@ -39,7 +42,8 @@ _kalvi_cli() {
     local i subcommand=
     for ((i = 1; i < COMP_CWORD; i++)); do
         case ${COMP_WORDS[i]} in
-            --log | --sim-dump | --sim-clock | --sim-device-code | --sim-fault | --sim-box-version | --sim-latency) ((i++)) ;;
+            --log | --device | --sim-dump | --sim-clock | --sim-device-code | --sim-fault | --sim-box-version | \
+                --sim-latency | --sim-boxes) ((i++)) ;;
             -*) ;;
             *) subcommand=${COMP_WORDS[i]}; break ;;
         esac
@@ -54,9 +58,9 @@ _kalvi_cli() {
                 COMPREPLY=($(compgen -W "$subcommands" -- "$cur"))
             fi
             return ;;
-        info | devices | chips) options="--json --help -h" ;;
-        box-update) options="--dry-run -n --json --help -h" ;;
-        esc-update) options="--dry-run -n --json --repair --help -h" ;;
+        info | boxes | devices | chips) options="--json --help -h" ;;
+        box-update) options="--dry-run -n --json --all --help -h" ;;
+        esc-update) options="--dry-run -n --json --repair --all --help -h" ;;
         check) options="--json --help -h" ;;
         history) options="--json -n --help -h" ;;
         *) return ;;
