@@ -650,5 +650,80 @@ TEST(EscUpdate, TheRunWritesOnlyToTheBoxFoundReady) {
     }
 }
 
+
+// Closing during an update, one rule for every window, on both roads: asked
+// before the first write, the run stops there, having written and told
+// nothing; asked while writing, the run goes to its end and the window shows
+// how it ended before it goes, unless a message box of the run told it
+// already (what the progress shows then is only how far the run got).
+TEST(CloseDuringAnUpdate, StopsBeforeWritingAndShowsAnOutcomeNotYetTold) {
+    struct Road {
+        const char* what;
+        int radio, linkState;
+        std::string content, suffix, success;
+        std::function<void(Rig&)> fail;
+        std::function<bool(Rig&)> nothingWritten;
+    };
+    const Road roads[] = {
+        {"program box", IDC_RADIO_BOX, 1, HexBuilder().Pages({10, 11, 12, 13, 124}).Identity(124, 0x86, 1, 1).Eof().text,
+         ".hex", "Successfully Loaded Image", [](Rig& r) { r.world.box.crcFaultPage = 12; },
+         [](Rig& r) { return r.world.box.PagesWritten().empty() && !r.world.box.KeysSet(); }},
+        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(8), ".qx", "Update Successfull!", [](Rig& r) { r.world.esc.noAckRecord = 5; },
+         [](Rig& r) { return r.world.esc.Received().empty() && r.world.esc.RecordsStarted() == 0; }},
+    };
+    enum When { BeforeWriting, WhileWriting, WhileWritingAFailingRun };
+    const std::pair<When, const char*> whens[] = {
+        {BeforeWriting, "before writing"}, {WhileWriting, "while writing"}, {WhileWritingAFailingRun, "failing run"}};
+    for (const Road& road : roads)
+        for (const auto& [when, name] : whens) {
+            SCOPED_TRACE(std::string(road.what) + ", " + name);
+            TempFile file(road.content, road.suffix);
+            // What the same run tells without a close.
+            std::vector<std::string> toldAnyway;
+            {
+                Rig quiet;
+                quiet.Init();
+                ASSERT_TRUE(quiet.Ready(road.radio, road.linkState));
+                if (when == WhileWritingAFailingRun) road.fail(quiet);
+                quiet.host.fileAnswer = file.path();
+                quiet.host.ClearMessages();
+                quiet.host.Click(IDC_BTN_UPDATE);
+                toldAnyway = quiet.host.MessageTexts();
+            }
+            Rig rig;
+            rig.Init();
+            ASSERT_TRUE(rig.Ready(road.radio, road.linkState));
+            if (when == WhileWritingAFailingRun) road.fail(rig);
+            rig.host.fileAnswer = file.path();
+            rig.host.ClearMessages();
+            bool noticeAtOnce = false;
+            auto close = [&] {
+                if (rig.dlg().IsClosePending() || rig.host.Destroyed()) return;
+                rig.host.Click(IDC_BTN_CLOSE);
+                noticeAtOnce = rig.host.ShowsClosingNotice() && !rig.host.Destroyed() && rig.dlg().IsUpdateRunning();
+            };
+            if (when == BeforeWriting) rig.host.onFileDialog = close;
+            else rig.host.onPump = [&] {
+                if (rig.dlg().WritingFlag()->load() != 0) close();
+            };
+            rig.host.Click(IDC_BTN_UPDATE);
+            EXPECT_TRUE(noticeAtOnce);
+            EXPECT_TRUE(rig.host.Destroyed());
+            EXPECT_FALSE(rig.host.ShowsClosingNotice());
+            EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
+            if (when == BeforeWriting) {
+                EXPECT_TRUE(road.nothingWritten(rig));
+                EXPECT_TRUE(rig.host.Messages().empty());
+            } else if (when == WhileWriting) {
+                ASSERT_TRUE(toldAnyway.empty());
+                EXPECT_EQ(rig.host.MessageTexts(), std::vector<std::string>{road.success});
+            } else {
+                ASSERT_FALSE(toldAnyway.empty());
+                ASSERT_FALSE(rig.dlg().m_ctrlProcess.GetText().empty());
+                EXPECT_EQ(rig.host.MessageTexts(), toldAnyway);
+            }
+        }
+}
+
 }  // namespace
 }  // namespace kalvi::test

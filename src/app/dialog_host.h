@@ -56,6 +56,10 @@ public:
     // Lets the system move the window, as a press on a caption would.
     virtual void BeginSystemMove(int clientX, int clientY) = 0;
     virtual void RunAboutBox() = 0;
+    // Says on the window that it closes once the update under way has
+    // ended (shown), or takes that notice away (before the run's outcome
+    // is shown, or the window goes). Never re-enters.
+    virtual void ShowClosingNotice(bool show) { (void)show; }
     // The update journal's latest records as text, in a plain dialog with
     // a scrolling list; by default a message box with it.
     virtual void ShowUpdateHistory(const std::string& text);

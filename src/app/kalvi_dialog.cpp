@@ -131,7 +131,8 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound
     record.device = m_strChosenDevice;
     // A stop asked for before the first write ends the run as a question
     // answered no would; the user was told it stopped, and so is the journal.
-    const bool stoppedEarly = record.result != JOURNAL_SUCCESS && m_host.StopRequested();
+    const bool stoppedEarly =
+        m_bStoppedBeforeWriting || (record.result != JOURNAL_SUCCESS && m_host.StopRequested());
     if (unwound || stoppedEarly) {
         record.result = JOURNAL_STOPPED;
         record.message = unwound ? m_stopWhileWriting : m_stopBeforeWriting;
@@ -174,15 +175,50 @@ void CKalviforQXupdateonlyDlg::OnBnClickedMin() { m_host.MinimizeWindow(); }
 
 void CKalviforQXupdateonlyDlg::OnBnClickedClose() { OnCancel(); }
 
+void CKalviforQXupdateonlyDlg::OnControlClicked(int id) {
+    if (m_bDestroyed) return;
+    switch (id) {
+        case IDC_BTN_MIN: OnBnClickedMin(); break;
+        case IDC_BTN_UPDATE: OnBnClickedUpdate(); break;
+        case IDC_BTN_CLOSE: OnBnClickedClose(); break;
+        case IDC_RADIO_BOX:
+        case IDC_RADIO_ESC:
+            m_host.SetCheck(id, BST_CHECKED);
+            m_host.SetCheck(id == IDC_RADIO_BOX ? IDC_RADIO_ESC : IDC_RADIO_BOX, BST_UNCHECKED);
+            if (id == IDC_RADIO_BOX) OnBnClickedRadioBox();
+            else OnBnClickedRadioEsc();
+            break;
+        default: break;
+    }
+}
+
 void CKalviforQXupdateonlyDlg::OnCancel() {
     if (m_bDestroyed) return;
     // A running update holds the controls and the box; it finishes first
-    // and the window goes when it has returned.
+    // and the window goes when it has returned. Before its first write it
+    // stops there instead (BeginWriting): until then a stop costs nothing.
     if (IsUpdateRunning()) {
+        if (!m_bClosePending) m_host.ShowClosingNotice(true);
         m_bClosePending = true;
         return;
     }
     DestroyNow();
+}
+
+void CKalviforQXupdateonlyDlg::CloseAfterUpdate() {
+    // Closed from here on: nothing the message box lets through reaches a
+    // procedure.
+    m_bDestroyed = true;
+    m_bClosePending = false;
+    KillPollTimer();
+    m_host.ShowClosingNotice(false);
+    // The outcome would go with the window unseen, unless the run's own
+    // message box told it (what the progress shows then is only how far it
+    // got) or the run stopped before writing, which changed nothing.
+    const std::string outcome = m_ctrlProcess.GetText();
+    if (m_strRunProblem.empty() && !m_bStoppedBeforeWriting && !outcome.empty())
+        m_host.MessageBox(outcome, nullptr, MB_OK);
+    m_host.DestroyWindow();
 }
 
 void CKalviforQXupdateonlyDlg::DestroyNow() {
@@ -194,13 +230,17 @@ void CKalviforQXupdateonlyDlg::DestroyNow() {
 
 template <class Procedure>
 void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
-    if (m_nUpdateDepth == 0) m_bWriting = 0;
+    if (m_nUpdateDepth == 0) {
+        m_bWriting = 0;
+        m_bStoppedBeforeWriting = false;
+        m_strRunProblem.clear();
+    }
     const FineWaits fine;
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
     if (m_nUpdateDepth == 0) m_bChanging = false;
-    if (m_nUpdateDepth == 0 && m_bClosePending) DestroyNow();
+    if (m_nUpdateDepth == 0 && m_bClosePending) CloseAfterUpdate();
 }
 
 void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
@@ -233,8 +273,13 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     RunUpdate([this] { UpdateEscFirmware(); });
 }
 
+bool CKalviforQXupdateonlyDlg::StopWanted() { return m_bClosePending || m_host.StopRequested(); }
+
 bool CKalviforQXupdateonlyDlg::BeginWriting() {
-    if (m_host.StopRequested()) return false;
+    if (StopWanted()) {
+        m_bStoppedBeforeWriting = true;
+        return false;
+    }
     m_bWriting = 1;
     m_bChanging = true;
     return true;

@@ -71,6 +71,11 @@ public:
     void OnBnClickedRadioBox();
     void OnBnClickedRadioEsc();
     void OnBnClickedUpdate();
+    // A click on a control, by id, as every window delivers it: the radios
+    // act as automatic ones (the clicked one checked, even when it was
+    // already, the other unchecked); the check box keeps the state its
+    // control gave it.
+    void OnControlClicked(int id);
 
     // ---- link commands (usb/) ----
     int SendLinkByte(BYTE b);
@@ -207,6 +212,11 @@ private:
     template <class Procedure>
     void RunUpdate(Procedure procedure);
     void DestroyNow();
+    // The window goes after an update that a close waited for; the run's
+    // outcome is shown first unless a message box of the run told it.
+    void CloseAfterUpdate();
+    // Just before the first write: a close or a front end's stop asked for.
+    bool StopWanted();
     // Timer 1, the poll's, with the period it runs at kept.
     void SetPollTimer(unsigned periodMs);
     void KillPollTimer();
@@ -246,6 +256,7 @@ private:
     std::string m_strOpenProblem;  // why the last arrival found no box it could open
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
+    bool m_bStoppedBeforeWriting = false;  // the run under way ended at BeginWriting
     std::atomic<int> m_bWriting{0};
     bool m_bChanging = false;
     bool m_bDestroyed = false;

@@ -24,21 +24,14 @@ unsigned HeadlessHost::TimerPeriod(unsigned id) const {
 void HeadlessHost::Click(int id) {
     if (!m_dialog || m_destroyed) return;
     if (!m_controls[id].enabled) return;
-    switch (id) {
-        case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-        case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
-        case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
-        case IDC_CHK_REPAIR: m_controls[id].check = m_controls[id].check ? BST_UNCHECKED : BST_CHECKED; break;
-        case IDC_RADIO_BOX:
-            m_controls[id].check = BST_CHECKED;
-            m_dialog->OnBnClickedRadioBox();
-            break;
-        case IDC_RADIO_ESC:
-            m_controls[id].check = BST_CHECKED;
-            m_dialog->OnBnClickedRadioEsc();
-            break;
-        default: break;
-    }
+    // An automatic check box changes its state itself.
+    if (id == IDC_CHK_REPAIR) m_controls[id].check = m_controls[id].check ? BST_UNCHECKED : BST_CHECKED;
+    m_dialog->OnControlClicked(id);
+}
+
+void HeadlessHost::ShowClosingNotice(bool show) {
+    m_closingNotice = show;
+    Record(Join({"ShowClosingNotice", show ? "1" : "0"}));
 }
 
 bool HeadlessHost::DeliverOneDeviceChange() {

@@ -50,6 +50,7 @@ public:
     bool Destroyed() const { return m_destroyed; }
     bool Minimized() const { return m_minimized; }
     int AboutBoxes() const { return m_aboutBoxes; }
+    bool ShowsClosingNotice() const { return m_closingNotice; }
     const std::string& AppTitle() const { return m_appTitle; }
 
     // --- driving the dialog as a window would ---
@@ -80,6 +81,7 @@ public:
     void DestroyWindow() override;
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
+    void ShowClosingNotice(bool show) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
@@ -119,6 +121,7 @@ private:
     std::deque<DeviceChange> m_queue;
     bool m_destroyed = false;
     bool m_minimized = false;
+    bool m_closingNotice = false;
     bool m_registered = false;
     int m_aboutBoxes = 0;
     FrontEnd m_frontEnd = FrontEnd::Window;

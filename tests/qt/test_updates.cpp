@@ -84,50 +84,76 @@ TEST(WindowUpdate, CancelledFileDialogChangesNothing) {
 }
 
 // Closing while an update runs: the window says at once that it closes when
-// the update ends, the update finishes, its outcome is shown, and then the
-// window goes, once.
+// the update ends. Asked before the first write, the update stops there and
+// the window goes, nothing written and nothing told; asked while writing, the
+// update finishes, its outcome is shown unless the run's own message box told
+// it (a failure's progress, only how far it got, is not repeated), and then
+// the window goes, once.
 TEST(WindowUpdate, CloseDuringAnUpdateWaitsForIt) {
     const std::vector<CloseWay> ways = CloseWays();
     struct Road {
         const char* what;
         int radio, linkState;
         std::string content, suffix, success;
+        std::function<void(WindowRig&)> fail;
+        std::function<bool(WindowRig&)> nothingWritten;
     };
     const Road roads[] = {
-        {"program box", IDC_RADIO_BOX, 1, HexImage({10, 11, 12, 124}, 0x86, 1, 2), ".hex", "Successfully Loaded Image"},
-        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(12), ".qx", "Update Successfull!"},
+        {"program box", IDC_RADIO_BOX, 1, HexImage({10, 11, 12, 124}, 0x86, 1, 2), ".hex", "Successfully Loaded Image",
+         [](WindowRig& r) { r.world.box.crcFaultPage = 12; },
+         [](WindowRig& r) { return r.world.box.PagesWritten().empty() && !r.world.box.KeysSet(); }},
+        {"ESC", IDC_RADIO_ESC, 2, UpdateFile(12), ".qx", "Update Successfull!",
+         [](WindowRig& r) { r.world.esc.noAckRecord = 5; },
+         [](WindowRig& r) { return r.world.esc.Received().empty() && r.world.esc.RecordsStarted() == 0; }},
     };
+    enum When { BeforeWriting, WhileWriting, WhileWritingAFailingRun };
+    const std::pair<When, const char*> whens[] = {
+        {BeforeWriting, "before writing"}, {WhileWriting, "while writing"}, {WhileWritingAFailingRun, "failing run"}};
     for (const Road& road : roads)
-        for (const CloseWay& way : ways) {
-            SCOPED_TRACE(std::string(road.what) + " / " + way.what);
-            WindowRig rig;
-            TempFile file(road.content, road.suffix);
-            rig.fileAnswer = file.path();
-            rig.Click(road.radio);
-            ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
-            bool closedWhileRunning = false;
-            bool stillShown = false;
-            bool noticeShown = false;
-            rig.onFileDialog = [&] {
-                // Runs in the update's first pass through the event loop.
-                QTimer::singleShot(0, rig.host.Window(), [&] {
+        for (const auto& [when, name] : whens)
+            for (const CloseWay& way : ways) {
+                SCOPED_TRACE(std::string(road.what) + " / " + way.what + " / " + name);
+                WindowRig rig;
+                TempFile file(road.content, road.suffix);
+                rig.fileAnswer = file.path();
+                rig.Click(road.radio);
+                ASSERT_TRUE(rig.TickUntilLinkState(road.linkState));
+                if (when == WhileWritingAFailingRun) road.fail(rig);
+                bool closedWhileRunning = false;
+                bool stillShown = false;
+                bool noticeShown = false;
+                auto close = [&] {
                     way.close(rig);
                     closedWhileRunning = rig.Dlg().IsUpdateRunning() && rig.Dlg().IsClosePending();
                     stillShown = rig.host.Window()->isVisible() && rig.destroyed == 0;
                     noticeShown = rig.host.ShowsClosingNotice();
-                });
-            };
-            rig.Click(IDC_BTN_UPDATE);
-            EXPECT_TRUE(closedWhileRunning);
-            EXPECT_TRUE(stillShown);
-            EXPECT_TRUE(noticeShown);
-            EXPECT_EQ(ProgressText(rig), road.success);
-            EXPECT_EQ(rig.destroyed, 1);
-            EXPECT_FALSE(rig.host.Window()->isVisible());
-            EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
-            ASSERT_EQ(rig.messages.size(), 1u);
-            EXPECT_EQ(rig.messages[0].text, road.success);
-        }
+                };
+                rig.onFileDialog = [&] {
+                    // Before writing: while the file is chosen. While
+                    // writing: in the update's first pass through the event
+                    // loop.
+                    if (when == BeforeWriting) close();
+                    else QTimer::singleShot(0, rig.host.Window(), close);
+                };
+                rig.Click(IDC_BTN_UPDATE);
+                EXPECT_TRUE(closedWhileRunning);
+                EXPECT_TRUE(stillShown);
+                EXPECT_TRUE(noticeShown);
+                EXPECT_EQ(rig.destroyed, 1);
+                EXPECT_FALSE(rig.host.Window()->isVisible());
+                EXPECT_EQ(rig.host.TimerPeriod(POLL_TIMER_ID), 0u);
+                if (when == BeforeWriting) {
+                    EXPECT_TRUE(road.nothingWritten(rig));
+                    EXPECT_TRUE(rig.messages.empty());
+                } else if (when == WhileWriting) {
+                    EXPECT_EQ(ProgressText(rig), road.success);
+                    ASSERT_EQ(rig.messages.size(), 1u);
+                    EXPECT_EQ(rig.messages[0].text, road.success);
+                } else {
+                    EXPECT_FALSE(rig.messages.empty());
+                    for (const Shown& m : rig.messages) EXPECT_NE(m.text, ProgressText(rig));
+                }
+            }
 }
 
 }  // namespace

@@ -238,40 +238,20 @@ void QtHost::SetOnFirstPaint(std::function<void()> f) { m_window->Surface()->onF
 
 void QtHost::OnClicked(int id) {
     if (Hold([this, id] { OnClicked(id); })) return;
-    if (!Live()) return;
-    switch (id) {
-        case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-        case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
-        case IDC_BTN_CLOSE:
-            m_dialog->OnBnClickedClose();
-            ShowClosingNotice();
-            break;
-        case IDC_RADIO_BOX:
-        case IDC_RADIO_ESC: {
-            // An automatic radio: a click checks it, even when it was
-            // checked already, and unchecks the other one of its group.
-            const int other = id == IDC_RADIO_BOX ? IDC_RADIO_ESC : IDC_RADIO_BOX;
-            SetCheck(id, BST_CHECKED);
-            SetCheck(other, BST_UNCHECKED);
-            if (id == IDC_RADIO_BOX) m_dialog->OnBnClickedRadioBox();
-            else m_dialog->OnBnClickedRadioEsc();
-            break;
-        }
-        default: break;  // the check box keeps its own state
-    }
+    if (Live()) m_dialog->OnControlClicked(id);
 }
 
 void QtHost::Cancel() {
     if (Hold([this] { Cancel(); })) return;
-    if (!Live()) return;
-    m_dialog->OnCancel();
-    ShowClosingNotice();
+    if (Live()) m_dialog->OnCancel();
 }
 
-void QtHost::ShowClosingNotice() {
-    if (m_destroyed || !m_dialog || !m_dialog->IsClosePending()) return;
-    // The update goes on to its end; the user sees at once that the close
-    // was taken.
+void QtHost::ShowClosingNotice(bool show) {
+    if (!show) {
+        if (m_closingNotice) m_closingNotice->hide();
+        return;
+    }
+    if (m_destroyed) return;
     if (!m_closingNotice) {
         m_closingNotice = new QLabel(m_window->Surface());
         m_closingNotice->setObjectName(QStringLiteral("closingNotice"));
@@ -402,14 +382,6 @@ void QtHost::DestroyWindow() {
     m_destroyed = true;
     for (auto& [id, timer] : m_timers) timer->stop();
     m_menu->close();
-    // Closed during an update: its outcome would go with the window unseen.
-    // The window stays until the user has read it; the controller is
-    // closed, so nothing in this box reaches it.
-    if (ShowsClosingNotice() && m_dialog) {
-        m_closingNotice->hide();
-        const std::string outcome = m_dialog->m_ctrlProcess.GetText();
-        if (!outcome.empty()) MessageBox(outcome, nullptr, MB_OK);
-    }
     m_window->hide();
     if (m_onDestroyed) m_onDestroyed();
 }

@@ -106,6 +106,7 @@ public:
     void DestroyWindow() override;
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
+    void ShowClosingNotice(bool show) override;
     void ShowUpdateHistory(const std::string& text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
@@ -124,7 +125,6 @@ private:
     void OnTimeout(unsigned id);
     void DeliverDeviceChange(const DeviceChange& change);
     void Cancel();
-    void ShowClosingNotice();
     bool Live() const;
     // True when the event is held for later (painting only).
     bool Hold(std::function<void()> event);

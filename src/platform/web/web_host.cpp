@@ -33,18 +33,7 @@ void WebHost::Run() {
 void WebHost::Dispatch(const PageEvent& event) {
     if (!Live()) return;
     switch (event.kind) {
-        case EventKind::Click:
-            switch (event.a) {
-                case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-                case IDC_BTN_UPDATE: m_dialog->OnBnClickedUpdate(); break;
-                case IDC_BTN_CLOSE: m_dialog->OnBnClickedClose(); break;
-                // The page has already checked the radio and unchecked the
-                // other one, as an automatic radio does.
-                case IDC_RADIO_BOX: m_dialog->OnBnClickedRadioBox(); break;
-                case IDC_RADIO_ESC: m_dialog->OnBnClickedRadioEsc(); break;
-                default: break;  // the check box keeps its own state
-            }
-            break;
+        case EventKind::Click: m_dialog->OnControlClicked(event.a); break;
         case EventKind::Timer: m_dialog->OnTimer(static_cast<unsigned>(event.a)); break;
         case EventKind::DeviceChange: {
             if (!m_registered) break;

@@ -100,10 +100,12 @@ HBRUSH Win32Host::ClosingNoticeColours(HDC dc) const {
 
 bool Win32Host::ShowsClosingNotice() const { return m_closingNotice && IsWindowVisible(m_closingNotice); }
 
-void Win32Host::ShowClosingNotice() {
-    if (m_destroyed || !m_hwnd || !m_dialog || !m_dialog->IsClosePending()) return;
-    // The update goes on to its end; the user sees at once that the close
-    // was taken.
+void Win32Host::ShowClosingNotice(bool show) {
+    if (!show) {
+        if (m_closingNotice) ShowWindow(m_closingNotice, SW_HIDE);
+        return;
+    }
+    if (m_destroyed || !m_hwnd) return;
     if (!m_closingNotice) {
         m_closingNotice = CreateWindowExW(0, L"STATIC", Widen(Tr(kClosingNotice)).c_str(),
                                           WS_CHILD | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0, 0, 0, m_hwnd,

@@ -308,35 +308,14 @@ void Win32Host::OnCommand(int id, int code) {
 
 void Win32Host::OnClicked(int id) {
     if (!Live()) return;
-    switch (id) {
-        case IDC_BTN_MIN: m_dialog->OnBnClickedMin(); break;
-        case IDC_BTN_UPDATE:
-            m_dialog->OnBnClickedUpdate();
-            HoldSessionEnd();
-            break;
-        case IDC_BTN_CLOSE:
-            m_dialog->OnBnClickedClose();
-            ShowClosingNotice();
-            break;
-        case IDC_RADIO_BOX:
-        case IDC_RADIO_ESC: {
-            // An automatic radio: a click checks it, even when it was
-            // checked already, and unchecks the other one of its group.
-            const int other = id == IDC_RADIO_BOX ? IDC_RADIO_ESC : IDC_RADIO_BOX;
-            SetCheck(id, BST_CHECKED);
-            SetCheck(other, BST_UNCHECKED);
-            if (id == IDC_RADIO_BOX) m_dialog->OnBnClickedRadioBox();
-            else m_dialog->OnBnClickedRadioEsc();
-            break;
-        }
-        default: break;  // the check box keeps its own state
-    }
+    m_dialog->OnControlClicked(id);
+    // An update may have started or ended: Windows is told whether a device
+    // is being changed.
+    if (id == IDC_BTN_UPDATE) HoldSessionEnd();
 }
 
 void Win32Host::Cancel() {
-    if (!Live()) return;
-    m_dialog->OnCancel();
-    ShowClosingNotice();
+    if (Live()) m_dialog->OnCancel();
 }
 
 void Win32Host::ShowSystemMenu(int screenX, int screenY) {

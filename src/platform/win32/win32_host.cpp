@@ -214,14 +214,6 @@ void Win32Host::UpdateWindow() {
 
 void Win32Host::DestroyWindow() {
     if (m_destroyed) return;
-    // Closed during an update: its outcome would go with the window unseen.
-    // The window stays until the user has read it; the controller is
-    // closed, so nothing in this box reaches it.
-    if (ShowsClosingNotice() && m_dialog) {
-        ShowWindow(m_closingNotice, SW_HIDE);
-        const std::string outcome = m_dialog->m_ctrlProcess.GetText();
-        if (!outcome.empty()) MessageBox(outcome, nullptr, MB_OK);
-    }
     if (m_hwnd) ::DestroyWindow(m_hwnd);
     m_destroyed = true;
 }
@@ -327,8 +319,6 @@ void Win32Host::PaintOnly() {
         DispatchMessageW(&message);
     --m_quiet;
 }
-
-bool Win32Host::StopRequested() { return m_dialog != nullptr && m_dialog->IsClosePending(); }
 
 // --- device notifications ---
 

@@ -104,6 +104,7 @@ public:
     void DestroyWindow() override;
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
+    void ShowClosingNotice(bool show) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
@@ -112,7 +113,6 @@ public:
     void PumpOneMessage() override;
     // A close that waits for the update: nothing written yet, the update
     // stops before its first write and the window goes at once.
-    bool StopRequested() override;
     long RegisterDeviceNotification() override;
 
     // --- DeviceChangeSink: any thread ---
@@ -164,7 +164,6 @@ private:
     // The session's end refused, with its reason, exactly while the
     // controller changes a device.
     void HoldSessionEnd();
-    void ShowClosingNotice();
     void PlaceClosingNotice();
     // Sets dc's colours for the notice; its background brush.
     HBRUSH ClosingNoticeColours(HDC dc) const;
