@@ -416,7 +416,9 @@ cases.push(['?simulate: a huge file is refused as kalvi-cli refuses it, and neve
   const page = await openPage('?simulate');
   await selectRoad(page, 'esc-update');
   const result = await update(page, file);
-  sameMessages('messages', result.messages, ref.messages);
+  // The message names the file: the page knows it by the name it was given.
+  const named = JSON.parse(JSON.stringify(ref.messages).split(file).join(`/chosen/${path.basename(file)}`));
+  sameMessages('messages', result.messages, named);
   const stored = await page.evaluate(() => Module.FS.readdir('/chosen').filter((n) => n !== '.' && n !== '..')
     .map((n) => Module.FS.stat(`/chosen/${n}`).size));
   assert(stored.length === 1 && stored[0] <= (16 << 20) + 1, `the page holds ${stored} bytes of it`);
