@@ -162,8 +162,7 @@ std::vector<BoxImageCase> BoxImageCases() {
         {"data past the signature page", HexBuilder().Pages({10, 62, 63}).Identity(62, 0x85, 2, 0).Eof().text,
          "device code 0x85"},
     };
-    HexBuilder crlf;
-    crlf.eol = "\r\n";
+    HexBuilder crlf{std::string(), std::string("\r\n")};
     cases.push_back({"CR LF and a DOS end-of-file mark", image(crlf).Eof().text + "\x1A", "C8051F38x"});
     return cases;
 }

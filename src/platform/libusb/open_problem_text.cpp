@@ -30,8 +30,13 @@ std::string OpenProblemText(int libusbError, bool programBox, const std::string&
             const bool one = holders.size() == 1;
             std::string text = Format(Tr(one ? N_("%s was found but %s is using it.") : N_("%s was found but %s are using it.")),
                                       {subject, HoldersText(holders)});
-            if (kalvi) text += " " + Format(Tr("Kalvi keeps %s while it runs."), {it});
-            return text + " " + Tr(one ? N_("Close it and try again.") : N_("Close them and try again."));
+            if (kalvi) {
+                text += ' ';
+                text += Format(Tr("Kalvi keeps %s while it runs."), {it});
+            }
+            text += ' ';
+            text += Tr(one ? N_("Close it and try again.") : N_("Close them and try again."));
+            return text;
         }
         case LIBUSB_ERROR_NO_DEVICE:
             return Format(Tr("%s was unplugged while it was being opened."), {subject});
