@@ -618,6 +618,40 @@ cases.push(['?simulate: the update journal is kept in the browser and saved', as
 // at most, and paints nothing. The update must still go through, as fast
 // as in front (bench-web has the figures; this browser keeps the
 // throttling the others switch off).
+cases.push(['?simulate: with the ESC silent, a click is taken before the next poll', async () => {
+  const page = await openPage('?simulate&sim-esc-in-bootloader');
+  // What the page hands the controller, in order, and when each input came.
+  await page.evaluate(() => {
+    window.eventLog = [];
+    const post = KalviPage.post.bind(KalviPage), take = KalviPage.takeEvent.bind(KalviPage);
+    KalviPage.post = (entry) => { post(entry); window.eventLog.push(['post', entry[0], entry[4]]); };
+    KalviPage.takeEvent = () => {
+      const kind = take();
+      if (kind) window.eventLog.push(['take', kind, KalviPage.current[4]]);
+      return kind;
+    };
+  });
+  await click(page, IDC.RADIO_ESC);
+  // Each poll now waits out the silent ESC, longer than the poll period:
+  // a tick is queued while one runs. A click made then comes next.
+  await page.waitForFunction(() => {
+    const log = window.eventLog, last = log[log.length - 1];
+    return log.filter((e) => e[0] === 'take' && e[1] === 2).length >= 2 && last && last[0] === 'post' && last[1] === 2;
+  }, { timeout: 20000, polling: 10 });
+  await click(page, IDC.CHK_REPAIR);
+  await page.waitForFunction(() => {
+    const posted = window.eventLog.filter((e) => e[0] === 'post' && e[1] === 1).pop();
+    return posted && window.eventLog.some((e) => e[0] === 'take' && e[2] === posted[2]);
+  }, { timeout: 20000 });
+  const log = await page.evaluate(() => window.eventLog);
+  const clickSeq = log.filter((e) => e[0] === 'post' && e[1] === 1).pop()[2];
+  const from = log.findIndex((e) => e[0] === 'post' && e[2] === clickSeq);
+  const to = log.findIndex((e) => e[0] === 'take' && e[2] === clickSeq);
+  const ticksFirst = log.slice(from, to).filter((e) => e[0] === 'take' && e[1] === 2);
+  assert(ticksFirst.length === 0, `${ticksFirst.length} poll tick(s) taken before the click: ${JSON.stringify(log.slice(from, to + 1))}`);
+  await page.close();
+}]);
+
 cases.push(['?simulate: an update in a hidden tab goes through', async () => {
   const throttled = await puppeteer.launch({
     executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true,

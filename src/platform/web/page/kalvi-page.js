@@ -275,6 +275,11 @@
     killTimer(id) {
       if (timers.has(id)) clearInterval(timers.get(id));
       timers.delete(id);
+      // A tick already queued goes with its timer, as a window system drops
+      // it: a poll that restarts its timer when it ends must not find the
+      // next poll due before the clicks made while it ran.
+      for (let i = queue.length - 1; i >= 0; i -= 1)
+        if (queue[i][0] === 2 && queue[i][1] === id) queue.splice(i, 1);
     },
 
     // ---- modal dialogs ----
