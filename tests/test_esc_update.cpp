@@ -678,24 +678,25 @@ TEST(CloseDuringAnUpdate, StopsBeforeWritingAndShowsAnOutcomeNotYetTold) {
         for (const auto& [when, name] : whens) {
             SCOPED_TRACE(std::string(road.what) + ", " + name);
             TempFile file(road.content, road.suffix);
+            // The road ready, the file chosen, and the fault in place.
+            auto prepare = [&](Rig& r) {
+                r.Init();
+                if (!r.Ready(road.radio, road.linkState)) return false;
+                if (when == WhileWritingAFailingRun) road.fail(r);
+                r.host.fileAnswer = file.path();
+                r.host.ClearMessages();
+                return true;
+            };
             // What the same run tells without a close.
             std::vector<std::string> toldAnyway;
             {
                 Rig quiet;
-                quiet.Init();
-                ASSERT_TRUE(quiet.Ready(road.radio, road.linkState));
-                if (when == WhileWritingAFailingRun) road.fail(quiet);
-                quiet.host.fileAnswer = file.path();
-                quiet.host.ClearMessages();
+                ASSERT_TRUE(prepare(quiet));
                 quiet.host.Click(IDC_BTN_UPDATE);
                 toldAnyway = quiet.host.MessageTexts();
             }
             Rig rig;
-            rig.Init();
-            ASSERT_TRUE(rig.Ready(road.radio, road.linkState));
-            if (when == WhileWritingAFailingRun) road.fail(rig);
-            rig.host.fileAnswer = file.path();
-            rig.host.ClearMessages();
+            ASSERT_TRUE(prepare(rig));
             bool noticeAtOnce = false;
             auto close = [&] {
                 if (rig.dlg().IsClosePending() || rig.host.Destroyed()) return;

@@ -11,7 +11,6 @@
 #include "app/regular_file.h"
 #include "app/sentence.h"
 #include "box_update/chip_table.h"
-#include "app/whole_file.h"
 
 namespace kalvi {
 
@@ -81,22 +80,12 @@ std::string HexFileFault(const std::string& path, const std::string& why, FrontE
 
 bool CKalviforQXupdateonlyDlg::ReadHexFile(std::string* why) {
     // Read once, so that the journal's digest is of the very bytes written.
-    // Of a file larger than any image, as much as the whole-file read takes:
-    // an image ends at its end-of-file record, and whatever follows it is
-    // never looked at. A file that cannot be read is left to the streaming
-    // reader, whose complaint names the fault.
-    m_strHexBytes.reset();
-    std::string bytes;
     HexReadResult result;
     if (m_pFileAsRead != nullptr) {
-        bytes = *m_pFileAsRead;
-        result = ParseHexImage(bytes, m_image, m_pageUsed);
-        m_strHexBytes = std::move(bytes);
-    } else if (ReadFileStart(m_strHexPath, &bytes, nullptr, nullptr)) {
-        result = ParseHexImage(bytes, m_image, m_pageUsed);
-        m_strHexBytes = std::move(bytes);
+        m_strHexBytes = *m_pFileAsRead;
+        result = ParseHexImage(*m_strHexBytes, m_image, m_pageUsed);
     } else {
-        result = ReadHexImage(m_strHexPath, m_image, m_pageUsed);
+        result = ReadHexImageOnce(m_strHexPath, m_image, m_pageUsed, &m_strHexBytes);
     }
     if (!result.ok && why != nullptr) *why = AsSentence(result.Describe(m_strHexPath));
     return result.ok;

@@ -5,6 +5,7 @@
 
 #include "app/catalogue.h"
 #include "app/intel_hex.h"
+#include "app/whole_file.h"
 #include "box_update/chip_table.h"
 
 namespace kalvi {
@@ -33,6 +34,16 @@ HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags
 
 HexReadResult ParseHexImage(std::string_view text, FlashImage& image, PageFlags& pageUsed) {
     return ReadStrictHex(text, APP_START, APP_END, StoreInto(image, pageUsed));
+}
+
+HexReadResult ReadHexImageOnce(const std::string& path, FlashImage& image, PageFlags& pageUsed,
+                               std::optional<std::string>* bytes) {
+    bytes->reset();
+    if (std::string read; ReadFileStart(path, &read, nullptr, nullptr)) {
+        *bytes = std::move(read);
+        return ParseHexImage(**bytes, image, pageUsed);
+    }
+    return ReadHexImage(path, image, pageUsed);
 }
 
 ImageIdentification IdentifyImageData(const FlashImage& image, const PageFlags& pageUsed,

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,13 @@ void PrepareImage(FlashImage& image, PageFlags& pageUsed);
 HexReadResult ReadHexImage(const std::string& path, FlashImage& image, PageFlags& pageUsed);
 // The same over text in memory.
 HexReadResult ParseHexImage(std::string_view text, FlashImage& image, PageFlags& pageUsed);
+// Reads the file at path once into bytes (at most the whole-file bound: an
+// image ends at its end-of-file record, whatever follows is never looked
+// at) and parses that copy, so that what is judged is what is written and
+// journaled. A file that cannot be read is left to the streaming reader,
+// whose complaint names the fault; bytes is then left empty.
+HexReadResult ReadHexImageOnce(const std::string& path, FlashImage& image, PageFlags& pageUsed,
+                               std::optional<std::string>* bytes);
 
 // ImageChipMismatch: the image's last page is not the signature page of the
 // chip its own device code names, so it would be cut short on that chip or

@@ -170,12 +170,9 @@ int CheckHexFile(const std::string& path, std::FILE* out, std::FILE* err, bool j
     auto image = std::make_unique<FlashImage>();
     PageFlags used{};
     PrepareImage(*image, used);
-    // Read once, as the box road reads it; a file the whole-file read
-    // cannot take is left to the streaming reader, whose complaint names
-    // the fault.
-    std::string bytes, why;
-    const HexReadResult result = ReadWholeFile(path, &bytes, &why) ? ParseHexImage(bytes, *image, used)
-                                                                   : ReadHexImage(path, *image, used);
+    // Read as the box road reads it.
+    std::optional<std::string> bytes;
+    const HexReadResult result = ReadHexImageOnce(path, *image, used, &bytes);
     return ReportHexImage(path, *image, used, result, out, err, json, nullptr);
 }
 

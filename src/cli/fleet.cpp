@@ -126,8 +126,9 @@ int RunAll(UsbSetup& usb, const SessionOptions& options, const std::vector<std::
         FlashImage image;
         PageFlags used;
         PrepareImage(image, used);
-        const HexReadResult read = ReadFileStart(path, &bytes, nullptr, &why) ? ParseHexImage(bytes, image, used)
-                                                                               : ReadHexImage(path, image, used);
+        std::optional<std::string> asRead;
+        const HexReadResult read = ReadHexImageOnce(path, image, used, &asRead);
+        if (asRead) bytes = std::move(*asRead);
         if (!read.ok) {
             Tell(stderr, Tone::Error, Tr("Error Getting Data From Hex File"),
                  HexFileFault(path, AsSentence(read.Describe()), FrontEnd::CommandLine));
