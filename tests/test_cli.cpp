@@ -1200,6 +1200,8 @@ TEST(Cli, SeveralBoxesAreListedChosenByIdAndNeverGuessed) {
         {"esc-update", 2, "2 program boxes are attached (sim-usb:1-1, sim-usb:1-2)", 0},
         {"--device 1-9 box-update", 1, "no program box '1-9' is attached (attached: sim-usb:1-1, sim-usb:1-2)", 0},
         {"--device 1-9 info", 1, "no program box '1-9' is attached", 0},
+        // An ID given with terminal controls is shown, not obeyed.
+        {"--device \x1B[2J1-9 info", 1, "no program box '\\x1B[2J1-9' is attached", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -8,6 +8,7 @@
 
 #include "app/catalogue.h"
 #include "app/guidance.h"
+#include "app/journal_text.h"
 #include "app/sentence.h"
 #include "app/whole_file.h"
 #include "box_update/flash_image.h"
@@ -22,10 +23,12 @@ namespace kalvi::cli {
 
 namespace {
 
+// IDs come from the USB layer, which takes them from the device: shown
+// with any control bytes escaped, never obeyed by the terminal.
 std::string Listed(const std::vector<std::string>& ids) {
     if (ids.empty()) return Tr("none");
     std::string text;
-    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + id;
+    for (const std::string& id : ids) text += (text.empty() ? "" : ", ") + EscapedForDisplay(id);
     return text;
 }
 
@@ -54,7 +57,7 @@ void SideBySide(std::size_t count, Work work) {
 bool FindChosenBox(UsbSetup& usb, const std::string& device, std::vector<std::string>* ids) {
     *ids = usb.BoxIds();
     if (device.empty() || std::find(ids->begin(), ids->end(), device) != ids->end()) return true;
-    Tell(stderr, Tone::Error, Format(Tr("no program box '%s' is attached (attached: %s)"), {device, Listed(*ids)}),
+    Tell(stderr, Tone::Error, Format(Tr("no program box '%s' is attached (attached: %s)"), {EscapedForDisplay(device), Listed(*ids)}),
          Tr("Run 'kalvi-cli boxes' to see the attached boxes and their IDs."));
     return false;
 }
@@ -95,8 +98,8 @@ int RunBoxes(UsbSetup& usb, const SessionOptions& options, bool json, std::FILE*
         for (std::size_t i = 0; i < ids.size(); ++i) {
             const std::string version = found[i].version.empty() ? std::string(Tr("(none)")) : found[i].version;
             std::fprintf(out, "%s\n",
-                         (found[i].opens ? Format(Tr("%s  firmware %s, can be opened"), {ids[i], version})
-                                         : Format(Tr("%s  cannot be opened: %s"), {ids[i], found[i].problem}))
+                         (found[i].opens ? Format(Tr("%s  firmware %s, can be opened"), {EscapedForDisplay(ids[i]), version})
+                                         : Format(Tr("%s  cannot be opened: %s"), {EscapedForDisplay(ids[i]), found[i].problem}))
                              .c_str());
         }
     }
@@ -144,7 +147,7 @@ int RunAll(UsbSetup& usb, const SessionOptions& options, const std::vector<std::
     std::vector<std::unique_ptr<Session>> sessions = SessionsFor(usb, options, ids);
     for (std::size_t i = 0; i < sessions.size(); ++i) {
         sessions[i]->Host().SetQuiet(run.quiet);
-        sessions[i]->Host().ShareConsole(&board, ids[i]);
+        sessions[i]->Host().ShareConsole(&board, EscapedForDisplay(ids[i]));
         sessions[i]->Dialog().m_pFileAsRead = &bytes;
     }
 
@@ -192,7 +195,7 @@ int RunAll(UsbSetup& usb, const SessionOptions& options, const std::vector<std::
         if (text.empty()) ++succeeded;
         // The failing step's first line: the whole message stood above.
         const std::string shown = text.empty() ? std::string(Tr(success)) : text.substr(0, text.find('\n'));
-        Say(out, style, text.empty() ? Tone::Success : Tone::Error, ids[i] + ": " + shown);
+        Say(out, style, text.empty() ? Tone::Success : Tone::Error, EscapedForDisplay(ids[i]) + ": " + shown);
     }
     const std::string count = std::to_string(succeeded), all = std::to_string(sessions.size());
     Say(out, style, succeeded == static_cast<int>(sessions.size()) ? Tone::Success : Tone::Error,
