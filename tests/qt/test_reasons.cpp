@@ -88,7 +88,7 @@ TEST(WindowReasons, TheWindowIsDrawnAgainBeforeAnUpdateKeepsItBusy) {
     rig.onFileDialog = [&] { paintsAtDialog = counter.paints; };
     rig.host.SetMessageBoxAnswer([&](const std::string& text, const std::string&, unsigned) {
         if (paintsAtMessage < 0) paintsAtMessage = counter.paints;
-        rig.messages.push_back({text, "", MB_OK});
+        rig.messages.push_back({text, "", MB_OK, rig.host.LastMessageDetails()});
         return IDOK;
     });
     rig.Click(IDC_BTN_UPDATE);

@@ -21,7 +21,7 @@ WindowRig::WindowRig(const sim::SimOptions& options) : world(options, clock), ho
     dialog->Link().readsWaitOnTicks = true;
     host.Attach(dialog.get());
     host.SetMessageBoxAnswer([this](const std::string& text, const std::string& caption, unsigned flags) {
-        messages.push_back({text, caption, flags});
+        messages.push_back({text, caption, flags, host.LastMessageDetails()});
         return (flags & MB_TYPEMASK) == MB_YESNO ? IDYES : IDOK;
     });
     host.SetFileDialogAnswer([this](const FileDialogSpec& spec, std::string* path) {

@@ -22,6 +22,7 @@ struct Shown {
     std::string text;
     std::string caption;
     unsigned flags;
+    std::string details;
 };
 
 class WindowRig {

@@ -11,6 +11,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import puppeteer from 'puppeteer-core';
 import { serve } from '../../scripts/serve-web.mjs';
+import { readBehaviours, runBehaviour } from './window_behaviours.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const args = {};
@@ -87,7 +88,8 @@ const browser = await puppeteer.launch({
          '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
 });
 
-async function openPage(query, standIn, viewport, languages) {
+// early: a message box shown as the window starts may come before ready.
+async function openPage(query, standIn, viewport, languages, early) {
   const page = await browser.newPage();
   if (languages) await page.evaluateOnNewDocument((l) => { Object.defineProperty(Navigator.prototype, 'languages', { get: () => l }); }, languages);
   await page.setViewport(viewport || { width: 660, height: 420 });
@@ -97,7 +99,8 @@ async function openPage(query, standIn, viewport, languages) {
   page.on('console', (m) => { if (m.type() === 'error') page.errors.push(m.text()); });
   if (standIn !== undefined) await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify(standIn)})`);
   await page.goto(`${origin}/${query}`);
-  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  await page.waitForFunction((e) => document.body.dataset.state === 'ready' || (e && document.querySelector('dialog[open]')),
+                              { timeout: 20000 }, !!early);
   return page;
 }
 const visible = (page, id) => page.$eval(`[data-control="${id}"]`, (e) => !e.hidden);
@@ -737,6 +740,16 @@ cases.push(['About from the menu, keyboard names as in the window', async () => 
   assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
   await page.close();
 }]);
+
+// The behaviours every window shows alike, from the table the desktop
+// windows' tests run.
+{
+  const badChecksum = path.join(work, 'bad-checksum.hex');
+  fs.writeFileSync(badChecksum, refused.find(([, name]) => name === 'bad-checksum.hex')[2]);
+  const fixtures = { 'box-image': goodHex, 'esc-file': goodQx, 'bad-checksum.hex': badChecksum };
+  for (const behaviour of readBehaviours(path.join(here, '..', 'behaviours', 'window_behaviours.txt')))
+    cases.push([`table: ${behaviour.name}`, () => runBehaviour(behaviour, { openPage: (q) => openPage(q, undefined, undefined, undefined, true), click, fixtures })]);
+}
 
 let failed = 0;
 try {

@@ -485,7 +485,7 @@ TEST(Window, LogoffAndShutdownWaitOnlyWhileADeviceIsBeingChanged) {
                 return fails && changingWrites > 3;
             };
             rig.host.SetMessageBoxAnswer([&](const std::string& text, const std::string& caption, unsigned flags) {
-                rig.messages.push_back({text, caption, flags});
+                rig.messages.push_back({text, caption, flags, rig.host.LastMessageDetails()});
                 allowedInMessage.push_back(endAllowed(0) && endAllowed(ENDSESSION_LOGOFF));
                 return IDOK;
             });

@@ -280,6 +280,7 @@ unsigned Win32Host::TimerPeriod(unsigned id) const {
 int Win32Host::MessageBox(const std::string& text, const char* caption, unsigned flags,
                           const std::string& details) {
     const std::string title = caption ? std::string(caption) : m_appTitle;
+    m_lastMessageDetails = details;
     return Modal([&] {
         if (m_messageBoxAnswer) return m_messageBoxAnswer(text, title, flags);
         return RunMessageBox(m_destroyed ? nullptr : m_hwnd, text, title, flags, details);

@@ -66,6 +66,8 @@ public:
     // --- what a test (or a start-up option) puts in place of the user ---
     using MessageBoxAnswer = std::function<int(const std::string&, const std::string&, unsigned)>;
     void SetMessageBoxAnswer(MessageBoxAnswer answer) { m_messageBoxAnswer = std::move(answer); }
+    // The details of the message box shown last, for tests.
+    const std::string& LastMessageDetails() const { return m_lastMessageDetails; }
     using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
     void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
     // Called with the About box once it is up; the box runs its own modal
@@ -216,6 +218,7 @@ private:
     bool m_sessionEndHeld = false;
     CKalviforQXupdateonlyDlg* m_dialog = nullptr;
     MessageBoxAnswer m_messageBoxAnswer;
+    std::string m_lastMessageDetails;
     FileDialogAnswer m_fileDialogAnswer;
     std::function<void(HWND)> m_aboutObserver;
     std::function<void()> m_onDestroyed;
