@@ -19,7 +19,7 @@
 if (typeof importScripts === 'function') {
   (function() {
     var STALL_MS = 40;      // see clock()
-    var PING_MS = 20;       // how often a page that delivers USB is checked
+    var PING_MS = 10;       // how often a page that delivers USB is checked
     var RING_SLOTS = 4, RING_HEADER = 16, RING_SIZE = 16384;  // kalvi-usb.js has the same
     // Views of the memory as it is now (it grows).
     var views = { buffer: null, i32: null, u8: null };
@@ -112,9 +112,14 @@ if (typeof importScripts === 'function') {
       }
       return 0;
     }
+    // Never backwards, though the two ways of finding a stall may both
+    // find the same one (a late wake-up that also kept a check waiting):
+    // a clock that went back would end the protocol's waits at once.
+    var lastClock = -Infinity;
     function clock() {
       var now = performance.now();
-      return now - stalledMs - pageLateMs(now);
+      lastClock = Math.max(lastClock, now - stalledMs - pageLateMs(now));
+      return lastClock;
     }
     var sleepWord = 0;
     // Until t on the program's clock.

@@ -117,8 +117,14 @@
     listen(at) {
       eventCount = at;
     },
-    // The program's worker checks now and then that the page runs.
-    ping() { return 1; },
+    // The program's worker checks now and then that the page runs, as the
+    // page's own timers and WebUSB's answers need it to: through a timer
+    // in a tab in front (a page stopped by a modal dialog may still pass
+    // messages on). A hidden tab runs its timers late by design, which
+    // stops nothing else.
+    ping() {
+      return document.hidden ? 1 : new Promise((resolve) => setTimeout(() => resolve(1), 0));
+    },
     clock,
     woke,
 
