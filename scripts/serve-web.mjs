@@ -15,15 +15,20 @@ const TYPES = {
 
 // What a host of the site should send with every file (the README's
 // hosting section names them): the page's scripts only from the site
-// itself, WebAssembly compiled, nothing framed.
+// itself, WebAssembly compiled, nothing framed, and the page isolated from
+// other sites' pages and windows, without which the browser lets the
+// program's worker share no memory with it.
 export const HEADERS = {
+  'Cross-Origin-Opener-Policy': 'same-origin',
+  'Cross-Origin-Embedder-Policy': 'require-corp',
   'Content-Security-Policy': "default-src 'self'; script-src 'self' 'wasm-unsafe-eval'; style-src 'self'; " +
     "img-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'none'; frame-ancestors 'none'",
   'X-Content-Type-Options': 'nosniff',
 };
 
-// mounts: [[prefix, dir]...]. Resolves to the server once it listens.
-export function serve(port, mounts) {
+// mounts: [[prefix, dir]...]; headers: what goes with every file. Resolves
+// to the server once it listens.
+export function serve(port, mounts, headers = HEADERS) {
   // Each root as given and as the file system resolves it.
   const roots = mounts.map(([prefix, dir]) => [prefix, path.resolve(dir), fs.realpathSync(path.resolve(dir))])
     .sort((a, b) => b[0].length - a[0].length);
@@ -93,7 +98,7 @@ export function serve(port, mounts) {
           'Content-Type': TYPES[ext] || 'application/octet-stream',
           'Content-Length': data.length,
           'Cache-Control': 'no-cache',
-          ...HEADERS,
+          ...headers,
         });
         res.end(req.method === 'HEAD' ? undefined : data);
       });

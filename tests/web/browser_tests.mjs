@@ -475,15 +475,55 @@ cases.push(['the site runs under a strict Content-Security-Policy', async () => 
   await page.goto(`${origin}/`);
   await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
   assert(!(await page.$eval('#choose-box', (e) => e.hidden)), 'no "Choose the program box..." under the policy');
+  // Isolated, so that the program's worker shares its memory with the page.
+  assert(await page.evaluate(() => window.crossOriginIsolated), 'the page is not cross-origin isolated');
   const violations = await page.evaluate(() => window.__violations);
   assert(!violations.length && !page.errors.length, `violations ${JSON.stringify(violations)}, errors ${page.errors.join('; ')}`);
   await page.close();
 }]);
 
+// A host that does not isolate the page: the program cannot share its
+// memory with a worker there, so nothing starts, and the page says what
+// the host has to send; no USB device is touched.
+cases.push(['a server without cross-origin isolation: the page says what to send, nothing starts', async () => {
+  const { HEADERS } = await import('../../scripts/serve-web.mjs');
+  const headers = { ...HEADERS };
+  delete headers['Cross-Origin-Opener-Policy'];
+  delete headers['Cross-Origin-Embedder-Policy'];
+  const own = await serve(0, [['/', args.site]], headers);
+  try {
+    const page = await browser.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(e.message));
+    await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
+    await page.goto(`http://127.0.0.1:${own.address().port}/`);
+    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+    await new Promise((r) => setTimeout(r, 1000));
+    const seen = await page.evaluate(() => ({
+      state: document.body.dataset.state,
+      notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
+      window: !document.getElementById('kalvi-window').hidden,
+      log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
+    }));
+    assert(seen.state === 'stopped' && !seen.window, `the page is ${seen.state}`);
+    assert(/Cross-Origin-Opener-Policy: same-origin/.test(seen.notice) && /Cross-Origin-Embedder-Policy: require-corp/.test(seen.notice),
+      `notice "${seen.notice}"`);
+    assert(!seen.log.getDevices && !seen.log.events.length, `USB was used: ${JSON.stringify(seen.log)}`);
+    assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+    await page.close();
+  } finally {
+    own.close();
+  }
+}]);
+
 cases.push(['?simulate: works with no network once loaded, and installs', async () => {
+  // A server of its own, closed once the page has loaded: no network at
+  // all, for the page and for the program's worker.
+  const own = await serve(0, [['/', args.site]]);
+  const ownOrigin = `http://127.0.0.1:${own.address().port}`;
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
-  await page.goto(`${origin}/?simulate`);
+  await page.goto(`${ownOrigin}/?simulate`);
   await page.waitForFunction(() => document.body.dataset.state === 'ready' && document.body.dataset.offline === 'ready', { timeout: 30000 });
   const manifest = await page.evaluate(async () => {
     const link = document.querySelector('link[rel="manifest"]');
@@ -491,7 +531,7 @@ cases.push(['?simulate: works with no network once loaded, and installs', async 
     return { name: m.name, display: m.display, icon: Math.max(...m.icons.map((i) => parseInt(i.sizes, 10))) };
   });
   assert(manifest.name && manifest.display === 'standalone' && manifest.icon >= 144, `manifest ${JSON.stringify(manifest)}`);
-  await page.setOfflineMode(true);
+  await new Promise((resolve) => { own.close(resolve); own.closeAllConnections(); });
   await page.reload();
   await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
   const road = 'esc-update';
@@ -655,42 +695,51 @@ cases.push(['?simulate: with the ESC silent, a click is taken before the next po
   await page.close();
 }]);
 
-cases.push(['?simulate: an update in a hidden tab goes through', async () => {
-  const throttled = await puppeteer.launch({
-    executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
-    ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'],
-  });
-  try {
-    const page = await throttled.newPage();
-    await page.setViewport({ width: 660, height: 420 });
-    await page.goto(`${origin}/?simulate&sim-latency=1`);
-    await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
-    const road = 'box-update';
-    const ref = reference(road, goodHex, path.join(work, `ref-${road}`));
-    await selectRoad(page, road);
-    await click(page, IDC.BTN_UPDATE);
-    await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
-    const input = await page.$('dialog.file-choice input[type=file]');
-    // In front of it, another tab.
-    const front = await throttled.newPage();
-    await front.goto('about:blank');
-    await front.bringToFront();
-    await input.uploadFile(goodHex);
-    assert(await page.evaluate(() => document.visibilityState) === 'hidden', 'the tab is not hidden');
-    // The end, whatever it says; 60 s is far beyond any update.
-    await page.waitForFunction(() => /^(Successfully|Failed|Error|CRC)/.test(document.querySelector('[data-control="1012"]').dataset.text || '') ||
-      document.querySelector('dialog.message[open]'), { timeout: 60000, polling: 200 });
-    await page.bringToFront();
-    const text = await page.$eval('[data-control="1012"]', (c) => c.dataset.text);
-    assert(text === BOX_DONE, `progress says "${text}"`);
-    const dump = await pageDump(page);
-    sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
-    void ref;
-  } finally {
-    await throttled.close();
-  }
-}]);
+// The program runs in a Worker whose waits no throttling reaches: the
+// update goes through byte-exact, on the simulated box in the worker and
+// through WebUSB on the page (the stand-in answers on its own time there,
+// as a device does).
+for (const [mode, query, standIn] of [['?simulate', '?simulate&sim-latency=1', undefined], ['WebUSB stand-in', '', { latencyMs: 1 }]]) {
+  cases.push([`${mode}: an update in a hidden tab goes through byte-exact`, async () => {
+    const throttled = await puppeteer.launch({
+      executablePath: process.env.KALVI_CHROMIUM || '/usr/bin/chromium', headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--disable-dev-shm-usage'],
+      ignoreDefaultArgs: ['--disable-background-timer-throttling', '--disable-backgrounding-occluded-windows', '--disable-renderer-backgrounding'],
+    });
+    try {
+      const page = await throttled.newPage();
+      await page.setViewport({ width: 660, height: 420 });
+      if (standIn) await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify(standIn)})`);
+      await page.goto(`${origin}/${query}`);
+      await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+      if (standIn) await page.click('#choose-box');
+      const road = 'box-update';
+      const ref = reference(road, goodHex, path.join(work, `ref-${road}`));
+      assert(ref.status === 0, `the Linux kalvi-cli failed: ${ref.stderr}`);
+      await selectRoad(page, road);
+      await click(page, IDC.BTN_UPDATE);
+      await page.waitForSelector('dialog.file-choice[open]', { timeout: 10000 });
+      const input = await page.$('dialog.file-choice input[type=file]');
+      // In front of it, another tab.
+      const front = await throttled.newPage();
+      await front.goto('about:blank');
+      await front.bringToFront();
+      await input.uploadFile(goodHex);
+      assert(await page.evaluate(() => document.visibilityState) === 'hidden', 'the tab is not hidden');
+      // The end, whatever it says; 60 s is far beyond any update.
+      await page.waitForFunction(() => /^(Successfully|Failed|Error|CRC)/.test(document.querySelector('[data-control="1012"]').dataset.text || '') ||
+        document.querySelector('dialog.message[open]'), { timeout: 60000, polling: 200 });
+      assert(await page.evaluate(() => document.visibilityState) === 'hidden', 'the tab came to the front during the update');
+      await page.bringToFront();
+      const text = await page.$eval('[data-control="1012"]', (c) => c.dataset.text);
+      assert(text === BOX_DONE, `progress says "${text}"`);
+      const dump = standIn ? await standInDump(page) : await pageDump(page);
+      sameBytes('box flash', dump && dump.box, path.join(work, `ref-${road}`, 'box-flash.bin'));
+    } finally {
+      await throttled.close();
+    }
+  }]);
+}
 
 cases.push(['WebUSB stand-in: an interface another driver holds is explained', async () => {
   const page = await standInPage({ claimFails: true });

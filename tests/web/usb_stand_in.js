@@ -96,6 +96,25 @@ function installUsbStandIn(settings) {
   const answers = [];
   const pendingIn = [];  // transfers waiting for a packet
   let inTimer = null;
+  // A device answers on its own time, hidden tab or not: there the page's
+  // timers run once a second at most, so the wait is made of message
+  // turns instead.
+  const turns = new MessageChannel();
+  const turnQueue = [];
+  turns.port1.onmessage = () => { const step = turnQueue.shift(); if (step) step(); };
+  function later(fn, ms) {
+    if (!document.hidden) return setTimeout(fn, ms);
+    const due = performance.now() + ms;
+    const step = () => {
+      if (performance.now() >= due) fn();
+      else {
+        turnQueue.push(step);
+        turns.port2.postMessage(0);
+      }
+    };
+    step();
+    return true;
+  }
 
   function check(needClaim) {
     if (!plugged) throw domError('NotFoundError', 'The device was disconnected.');
@@ -145,7 +164,7 @@ function installUsbStandIn(settings) {
       p.resolve({ status: 'ok', data: new DataView(buffer) });
       if (packet.length > 0 && (answers.length === 0 || answers[0] !== answer) && module && module._sd_after_read()) unplug();
     }
-    if (pendingIn.length && answers.length && !inTimer) inTimer = setTimeout(serveIn, Math.max(0, answers[0].at - performance.now()));
+    if (pendingIn.length && answers.length && !inTimer) inTimer = later(serveIn, Math.max(0, answers[0].at - performance.now()));
   }
 
   // A whole write as the device took it: the simulated box answers it.

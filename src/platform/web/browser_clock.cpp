@@ -2,10 +2,8 @@
 
 #include <emscripten.h>
 
-EM_ASYNC_JS(void, kc_sleep, (double until), { await KalviPage.sleepUntil(until); });
-// The page's clock leaves out the time the page was stopped (a modal
-// browser dialog): no answer could be read then either.
-EM_JS(double, kc_now, (), { return KalviPage.clock(); });
+EM_JS(void, kc_sleep, (double until), { KalviWorker.sleepUntil(until); });
+EM_JS(double, kc_now, (), { return KalviWorker.clock(); });
 
 namespace kalvi::web {
 

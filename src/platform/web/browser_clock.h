@@ -1,13 +1,8 @@
-// The millisecond tick count in a browser tab, and waits that give the
-// browser the processor instead of blocking it.
-//
-// A browser clamps nested timers to 4 ms, which would make every 1 ms pause
-// of the protocol cost four. A wait therefore sleeps on a timer only for
-// what lies beyond the clamp, and passes the last few milliseconds in
-// message-channel turns, which are not clamped: each turn lets the browser
-// run its tasks, so the page stays live, at the cost of some processor
-// time during the last milliseconds of a wait only. The count leaves out
-// the time the page could not run at all (kalvi-page.js says why).
+// The millisecond tick count of the program's worker, and waits that block
+// the worker (Atomics.wait) to the millisecond: no timer clamp, no hidden
+// tab's throttling, and the page's thread is never held. The count leaves
+// out the time the program could not have read an answer (worker_bridge.js
+// says why).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // Kalvi in a browser tab: the same controller as the window, on the page's
 // host, reaching the program box through WebUSB, or with ?simulate a
-// simulated box and ESC inside the page.
+// simulated box and ESC inside the page. main() runs in a Worker of its
+// own (the page's thread stays free for the page), which blocks in its
+// waits as the desktop's thread does.
 #include <emscripten.h>
 
 #include <cstdlib>
@@ -18,31 +20,16 @@
 
 using namespace kalvi;
 
-// The page's address, as words: "?simulate&sim-latency=3" gives
-// "--simulate", "--sim-latency=3"; every other key is a word as well.
 // The browser's languages, most wanted first, as a gettext list
-// ("de:zh_CN:en_US").
-EM_JS(char*, km_languages, (), {
-    return allocateUTF8((navigator.languages || [navigator.language || ""]).map((l) => l.replace(/-/g, "_")).join(":"));
-});
+// ("de:zh_CN:en_US"), and the page's address, as words:
+// "?simulate&sim-latency=3" gives "--simulate", "--sim-latency=3"; every
+// other key is a word as well.
+EM_JS(char*, km_languages, (), { return allocateUTF8(KalviPage.languages()); });
 // The journal's folder kept in the browser's IndexedDB, loaded before the
-// program starts; the page writes it back whenever the program goes idle.
+// program goes on; the page writes it back whenever the program goes idle.
 // 0 when the browser keeps nothing (the journal then lasts as long as the
 // page).
-EM_ASYNC_JS(int, km_mount_journal, (const char* folder), {
-    const dir = UTF8ToString(folder);
-    try {
-        FS.mkdir(dir);
-        FS.mount(IDBFS, {}, dir);
-        const failed = await new Promise((resolve) => FS.syncfs(true, (e) => resolve(e)));
-        if (failed) throw failed;
-    } catch (e) {
-        console.warn(`The update journal is kept only while this page is open: ${e && e.message ? e.message : e}`);
-        return 0;
-    }
-    KalviPage.journalFolder = dir;
-    return 1;
-});
+EM_JS(int, km_mount_journal, (const char* folder), { return KalviPage.mountJournal(UTF8ToString(folder)) ? 1 : 0; });
 EM_JS(char*, km_start_words, (), { return allocateUTF8(KalviPage.startWords().join('\n')); });
 
 namespace {
@@ -76,8 +63,8 @@ std::vector<std::string> StartWords() {
 
 // For tests: the simulated box's flash and the records its ESC took, as
 // box-flash.bin and esc-received.bin in /dump of the page's file system.
-// Called directly, not through ccall, which defers a call made while the
-// program awaits an event until that event has come.
+// Called on the page's thread (the file system lives there) while the
+// program's worker waits for an event, its simulated devices idle.
 extern "C" EMSCRIPTEN_KEEPALIVE int kalvi_sim_dump() {
     if (!g_world) return 0;
     std::string error;

@@ -7,14 +7,11 @@
 #include "app/journal.h"
 
 // The digest as 64 lower-case hex digits, or 0 when the browser has none.
-EM_ASYNC_JS(char*, kc_sha256, (const unsigned char* bytes, double count), {
-    if (!(globalThis.crypto && crypto.subtle)) return 0;
-    try {
-        const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", HEAPU8.slice(bytes, bytes + count)));
-        return allocateUTF8(Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""));
-    } catch (e) {
-        return 0;
-    }
+// The page computes it: WebCrypto only ever answers with a promise, which
+// the program's worker, blocked in its waits, could not take.
+EM_JS(char*, kc_sha256, (const unsigned char* bytes, double count), {
+    const hex = KalviPage.sha256(HEAPU8.subarray(bytes, bytes + count));
+    return hex ? allocateUTF8(hex) : 0;
 });
 
 namespace kalvi {

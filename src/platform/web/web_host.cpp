@@ -12,9 +12,6 @@ namespace {
 // Standard window commands of the menu that stands in for the system menu.
 constexpr unsigned SC_MINIMIZE = 0xF020;
 constexpr unsigned SC_CLOSE = 0xF060;
-// A procedure that never waits still lets the page paint and take a click
-// this often (about two frames).
-constexpr double MAX_BUSY_MS = 33;
 }  // namespace
 
 bool WebHost::Live() const { return m_dialog != nullptr && !m_destroyed && !m_dialog->IsClosed(); }
@@ -117,11 +114,8 @@ bool WebHost::ApplyWindowShape() { return PageApplyShape(); }
 void WebHost::MinimizeWindow() { PageMinimize(); }
 bool WebHost::IsMinimized() { return PageIsMinimized(); }
 
-void WebHost::UpdateWindow() {
-    PaintDirty();
-    // The browser shows a canvas only once the page gives it the processor.
-    LetBrowserRun(MAX_BUSY_MS);
-}
+// The page draws on its own thread, whatever the program is doing.
+void WebHost::UpdateWindow() { PaintDirty(); }
 
 void WebHost::DestroyWindow() {
     if (m_destroyed) return;
@@ -169,7 +163,6 @@ void WebHost::ShowUpdateHistory(const std::string& text) {
 
 void WebHost::PumpOneMessage() {
     NoteUpdating();
-    LetBrowserRun(MAX_BUSY_MS);
     Dispatch(NextPageEvent(false));
 }
 

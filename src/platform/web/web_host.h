@@ -1,8 +1,10 @@
 // The page's host: every window operation of the controller on the HTML
 // controls of kalvi-page.js, and the route of the page's events (clicks,
-// keys, timer ticks, device changes) back into the controller. Modal
-// dialogs run the page's event loop themselves, as a window system's modal
-// loop would, so ticks and device changes go on reaching the controller.
+// keys, timer ticks, device changes) back into the controller. It runs in
+// the program's worker and blocks there, as a desktop window's thread does;
+// modal dialogs take the page's events themselves, as a window system's
+// modal loop would, so ticks and device changes go on reaching the
+// controller.
 #pragma once
 
 #include <map>

@@ -7,61 +7,60 @@
 #include "app/catalogue.h"
 
 // Each EM_JS body calls one function of the page (kalvi-page.js), which
-// owns the DOM; the C++ side only says what the window asks.
+// owns the DOM; the C++ side only says what the window asks. They run in
+// the program's worker: KalviPage.f(...) runs f on the page and waits for
+// its answer, KalviPage.tell.f(...) sends what needs none (worker_bridge.js).
 
 EM_JS(void, kp_begin, (const char* language, const char* const* pairs, int count), {
     const list = [];
     for (let i = 0; i < 2 * count; ++i) list.push(UTF8ToString(HEAPU32[(pairs >> 2) + i]));
-    KalviPage.begin(UTF8ToString(language), list);
+    KalviPage.tell.begin(UTF8ToString(language), list);
 });
-EM_ASYNC_JS(int, kp_next_event_wait, (), { return await KalviPage.nextEvent(); });
-EM_JS(int, kp_next_event_now, (), { return KalviPage.takeEvent(); });
-EM_JS(int, kp_event_int, (int i), { return KalviPage.current[i] | 0; });
-EM_JS(char*, kp_event_text, (), { return allocateUTF8(KalviPage.current[3] || ""); });
-EM_JS(int, kp_needs_yield, (double maxAgeMs), { return KalviPage.needsYield(maxAgeMs) ? 1 : 0; });
-EM_ASYNC_JS(void, kp_yield, (), { await KalviPage.yieldToBrowser(); });
+EM_JS(int, kp_next_event, (int wait), { return KalviWorker.nextEvent(wait !== 0); });
+EM_JS(int, kp_event_int, (int i), { return KalviWorker.current[i] | 0; });
+EM_JS(char*, kp_event_text, (), { return allocateUTF8(KalviWorker.current[3] || ""); });
 EM_JS(void, kp_queue_device, (int event, const char* path), {
-    KalviPage.post([3, event, 0, UTF8ToString(path)]);
+    KalviPage.tell.post([3, event, 0, UTF8ToString(path)]);
 });
 
-EM_JS(void, kp_move, (int id, int x, int y, int w, int h), { KalviPage.moveControl(id, x, y, w, h); });
-EM_JS(void, kp_text, (int id, const char* text), { KalviPage.setText(id, UTF8ToString(text)); });
-EM_JS(void, kp_show, (int id, int show), { KalviPage.showControl(id, show !== 0); });
-EM_JS(void, kp_enable, (int id, int enable), { KalviPage.enableControl(id, enable !== 0); });
+EM_JS(void, kp_move, (int id, int x, int y, int w, int h), { KalviPage.tell.moveControl(id, x, y, w, h); });
+EM_JS(void, kp_text, (int id, const char* text), { KalviPage.tell.setText(id, UTF8ToString(text)); });
+EM_JS(void, kp_show, (int id, int show), { KalviPage.tell.showControl(id, show !== 0); });
+EM_JS(void, kp_enable, (int id, int enable), { KalviPage.tell.enableControl(id, enable !== 0); });
 EM_JS(int, kp_get_check, (int id), { return KalviPage.getCheck(id); });
-EM_JS(void, kp_set_check, (int id, int state), { KalviPage.setCheck(id, state); });
-EM_JS(void, kp_pictures, (int id, int normal, int pressed), { KalviPage.setButtonPictures(id, normal, pressed); });
-EM_JS(void, kp_menu_separator, (), { KalviPage.appendMenuSeparator(); });
+EM_JS(void, kp_set_check, (int id, int state), { KalviPage.tell.setCheck(id, state); });
+EM_JS(void, kp_pictures, (int id, int normal, int pressed), { KalviPage.tell.setButtonPictures(id, normal, pressed); });
+EM_JS(void, kp_menu_separator, (), { KalviPage.tell.appendMenuSeparator(); });
 EM_JS(void, kp_menu_item, (unsigned command, const char* text), {
-    KalviPage.appendMenuItem(command, UTF8ToString(text));
+    KalviPage.tell.appendMenuItem(command, UTF8ToString(text));
 });
 EM_JS(int, kp_apply_shape, (), { return KalviPage.applyShape() ? 1 : 0; });
-EM_JS(void, kp_minimize, (), { KalviPage.minimize(); });
+EM_JS(void, kp_minimize, (), { KalviPage.tell.minimize(); });
 EM_JS(int, kp_is_minimized, (), { return KalviPage.isMinimized() ? 1 : 0; });
-EM_JS(void, kp_destroy, (), { KalviPage.destroy(); });
-EM_JS(void, kp_begin_move, (int x, int y), { KalviPage.beginMove(x, y); });
-EM_JS(void, kp_set_timer, (unsigned id, unsigned ms), { KalviPage.setTimer(id, ms); });
-EM_JS(void, kp_kill_timer, (unsigned id), { KalviPage.killTimer(id); });
+EM_JS(void, kp_destroy, (), { KalviPage.tell.destroy(); });
+EM_JS(void, kp_begin_move, (int x, int y), { KalviPage.tell.beginMove(x, y); });
+EM_JS(void, kp_set_timer, (unsigned id, unsigned ms), { KalviPage.tell.setTimer(id, ms); });
+EM_JS(void, kp_kill_timer, (unsigned id), { KalviPage.tell.killTimer(id); });
 EM_JS(int, kp_message, (const char* text, const char* caption, unsigned flags, const char* details), {
     return KalviPage.showMessage(UTF8ToString(text), UTF8ToString(caption), flags, UTF8ToString(details));
 });
 EM_JS(int, kp_file_choice, (const char* extension, const char* filter, double readLimit), {
     return KalviPage.showFileChoice(UTF8ToString(extension), UTF8ToString(filter), readLimit);
 });
-EM_JS(void, kp_updating, (int running), { KalviPage.updating = running !== 0; });
+EM_JS(void, kp_updating, (int running), { KalviPage.tell.setUpdating(running !== 0); });
 EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
 EM_JS(int, kp_history, (const char* text, const char* caption, const char* path), {
     return KalviPage.showHistory(UTF8ToString(text), UTF8ToString(caption), UTF8ToString(path));
 });
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
-    KalviPage.paintProgress(box, corner, UTF8ToString(text), textColour,
-                            HEAP32.subarray(lines >> 2, (lines >> 2) + 4 * lineCount), pos, lower, upper);
+    KalviPage.tell.paintProgress(box, corner, UTF8ToString(text), textColour,
+                                 HEAP32.subarray(lines >> 2, (lines >> 2) + 4 * lineCount), pos, lower, upper);
 });
-EM_JS(void, kp_top_level, (int idle), { KalviPage.topLevel(idle !== 0); });
-EM_JS(void, kp_ready, (), { KalviPage.ready(); });
-EM_JS(void, kp_notice, (const char* text), { KalviPage.notice(UTF8ToString(text)); });
-EM_JS(void, kp_stopped, (const char* text), { KalviPage.stopped(UTF8ToString(text)); });
+EM_JS(void, kp_top_level, (int idle), { KalviPage.tell.topLevel(idle !== 0); });
+EM_JS(void, kp_ready, (), { KalviPage.tell.ready(); });
+EM_JS(void, kp_notice, (const char* text), { KalviPage.tell.notice(UTF8ToString(text)); });
+EM_JS(void, kp_stopped, (const char* text), { KalviPage.tell.stopped(UTF8ToString(text)); });
 
 namespace kalvi::web {
 
@@ -80,7 +79,7 @@ void PageBegin(const std::string& language) {
 
 PageEvent NextPageEvent(bool wait) {
     PageEvent event;
-    const int kind = wait ? kp_next_event_wait() : kp_next_event_now();
+    const int kind = kp_next_event(wait ? 1 : 0);
     if (kind == 0) return event;
     event.kind = static_cast<EventKind>(kind);
     event.a = kp_event_int(1);
@@ -91,10 +90,6 @@ PageEvent NextPageEvent(bool wait) {
         std::free(text);
     }
     return event;
-}
-
-void LetBrowserRun(double maxAgeMs) {
-    if (kp_needs_yield(maxAgeMs)) kp_yield();
 }
 
 void QueueDeviceChange(unsigned event, const std::string& path) { kp_queue_device(static_cast<int>(event), path.c_str()); }

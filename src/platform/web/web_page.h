@@ -1,6 +1,6 @@
 // The page's side of the window: what the C++ front end asks of the HTML
 // controls, and the queue of what the user and the browser did. Each call
-// is one function of kalvi-page.js.
+// is one function of kalvi-page.js, reached from the program's worker.
 #pragma once
 
 #include <string>
@@ -34,13 +34,9 @@ struct PageEvent {
 // the window then.
 void PageBegin(const std::string& language);
 
-// The next event: waits for one (letting the browser run meanwhile) when
-// wait is true, else returns EventKind::None when nothing is queued.
+// The next event: waits for one when wait is true, else returns
+// EventKind::None when nothing is queued.
 PageEvent NextPageEvent(bool wait);
-// Lets the browser paint and queue events when the page has not had the
-// processor for at least maxAgeMs: a procedure that never waits would
-// otherwise freeze the tab until it ends.
-void LetBrowserRun(double maxAgeMs);
 // Puts a device change into the page's queue (any time, from C++).
 void QueueDeviceChange(unsigned event, const std::string& path);
 

@@ -15,38 +15,39 @@
 // The box's ids for the browser's chooser, which asks before the page can
 // see a device at all: the box, any device of its vendor with a
 // vendor-specific interface, and not the vendor's bridges.
+// The bytes the box sends arrive in receive rings shared with the page
+// (KalviWorker.usbRead); everything else runs on the page, the only place
+// WebUSB is.
 EM_JS(int, ku_start, (int vendorId, int productId, int vendorSpecificClass, const unsigned short* bridges, int bridgeCount), {
     return KalviUsb.start({ vendorId, productId, vendorSpecificClass,
-                            bridges: Array.from(HEAPU16.subarray(bridges >> 1, (bridges >> 1) + bridgeCount)) }) ? 1 : 0;
+                            bridges: Array.from(HEAPU16.subarray(bridges >> 1, (bridges >> 1) + bridgeCount)),
+                            rings: KalviWorker.usbRings() }) ? 1 : 0;
 });
-EM_ASYNC_JS(int, ku_count, (), { return await KalviUsb.count(); });
+EM_JS(int, ku_count, (), { return KalviUsb.count(); });
 EM_JS(char*, ku_device_string, (int index, int option), {
     const text = KalviUsb.deviceString(index, option);
     return text === null ? 0 : allocateUTF8(text);
 });
-EM_ASYNC_JS(int, ku_open, (int index, const int* requests, int requestCount, int budgetMs, int zeroLengthAfterFull), {
+EM_JS(int, ku_open, (int index, const int* requests, int requestCount, int budgetMs, int zeroLengthAfterFull), {
     const list = [];
     for (let i = 0; i < requestCount; ++i) list.push(Array.from(HEAP32.subarray((requests >> 2) + 4 * i, (requests >> 2) + 4 * i + 4)));
-    return await KalviUsb.open(index, list, budgetMs, zeroLengthAfterFull !== 0);
+    return KalviUsb.open(index, list, budgetMs, zeroLengthAfterFull !== 0);
 });
-EM_ASYNC_JS(int, ku_close, (int handle, const int* requests, int requestCount, int budgetMs), {
+EM_JS(int, ku_close, (int handle, const int* requests, int requestCount, int budgetMs), {
     const list = [];
     for (let i = 0; i < requestCount; ++i) list.push(Array.from(HEAP32.subarray((requests >> 2) + 4 * i, (requests >> 2) + 4 * i + 4)));
-    return await KalviUsb.close(handle, list, budgetMs);
+    return KalviUsb.close(handle, list, budgetMs);
 });
 // Both return the number of bytes moved, or -1 for an unknown handle.
-EM_ASYNC_JS(int, ku_read, (int handle, unsigned char* buffer, int count, int timeoutMs), {
-    const bytes = await KalviUsb.read(handle, count, timeoutMs);
-    if (bytes === null) return -1;
-    HEAPU8.set(bytes, buffer);
-    return bytes.length;
+EM_JS(int, ku_read, (int handle, unsigned char* buffer, int count, int timeoutMs), {
+    return KalviWorker.usbRead(handle, buffer, count, timeoutMs);
 });
-EM_ASYNC_JS(int, ku_write, (int handle, const unsigned char* buffer, int count, int timeoutMs), {
-    return await KalviUsb.write(handle, HEAPU8.slice(buffer, buffer + count), timeoutMs);
+EM_JS(int, ku_write, (int handle, const unsigned char* buffer, int count, int timeoutMs), {
+    return KalviUsb.write(handle, HEAPU8.subarray(buffer, buffer + count), timeoutMs);
 });
-EM_JS(int, ku_queued, (int handle), { return KalviUsb.queued(handle); });
-EM_JS(void, ku_notify, (int on), { KalviUsb.notify = on !== 0; });
-EM_JS(char*, ku_problem, (), { return allocateUTF8(KalviUsb.lastProblem || ""); });
+EM_JS(int, ku_queued, (int handle), { return KalviWorker.usbQueued(handle); });
+EM_JS(void, ku_notify, (int on), { KalviUsb.tell.setNotify(on !== 0); });
+EM_JS(char*, ku_problem, (), { return allocateUTF8(KalviUsb.problem() || ""); });
 
 namespace kalvi::web {
 

@@ -64,45 +64,29 @@
   }
 
   // ---- the event queue ----
-  // Entries are [kind, a, b, text] as web_page.h describes them.
+  // Entries are [kind, a, b, text] as web_page.h describes them. The
+  // program, in its worker, waits on a count in its memory that each new
+  // entry moves on (listen), and takes the entries from here.
   const queue = [];
-  let waiter = null;
-  let lastYield = performance.now();
-  const channel = new MessageChannel();
-  const turns = [];
-  channel.port1.onmessage = () => { const resolve = turns.shift(); if (resolve) resolve(); };
-  // One turn of the browser's task queue, without the clamp of nested timers.
-  // The program's clock: the page's time less the time the page could not
-  // run at all (a modal browser dialog such as "Leave site?" stops it
-  // whole). An answer the box sent meanwhile could not be read either, so
-  // the protocol's waits must not count that time, or a user who answers
-  // "Stay" would find the update failed all the same.
-  // The same goes for a page kept off the processor by a loaded machine
-  // for longer than the box takes to answer. Of a wake-up late by more
-  // than STALL_MS only the excess is left out: the clock always moves on,
-  // so a box that really is silent is still found out.
+  let eventCount = 0;  // where in the program's memory, once it listens
+  const shared = (at, count) => new Int32Array(Module.memoryBuffer(), at, count);
+  // The clock of the page's own waits (WebUSB's time-outs): the page's
+  // time less the time the page could not run at all (a modal browser
+  // dialog such as "Leave site?" stops it whole), of which an answer the
+  // box sent meanwhile could not be taken either. Of a wake-up late by
+  // more than STALL_MS only the excess is left out, and only in a tab in
+  // front: a hidden one runs its timers late by design, which stops
+  // nothing else. The program's worker keeps its own clock.
   const STALL_MS = 40;
   let stalledMs = 0;
   // After a wait that was due to end at dueAt (performance.now() time).
   function woke(dueAt) {
     const late = performance.now() - dueAt;
-    if (late > STALL_MS) stalledMs += late - STALL_MS;
+    if (late > STALL_MS && !document.hidden) stalledMs += late - STALL_MS;
   }
   function clock() {
     return performance.now() - stalledMs;
   }
-  function turn() {
-    const at = performance.now();
-    return new Promise((resolve) => { turns.push(resolve); channel.port2.postMessage(0); }).then(() => woke(at));
-  }
-  function timeout(ms) {
-    const due = performance.now() + ms;
-    return new Promise((resolve) => setTimeout(resolve, ms)).then(() => woke(due));
-  }
-  let lastFrame = performance.now();
-  (function frames() {
-    requestAnimationFrame((t) => { lastFrame = performance.now(); frames(); });
-  })();
 
   const timers = new Map();
 
@@ -114,46 +98,35 @@
       entry[4] = page.seq;
       if (entry[0] === 1) document.body.dataset.lastClick = String(page.seq);
       queue.push(entry);
-      if (waiter) { const w = waiter; waiter = null; w(); }
+      if (eventCount) {
+        const word = shared(eventCount, 1);
+        Atomics.add(word, 0, 1);
+        Atomics.notify(word, 0);
+      }
     },
     takeEvent() {
       if (!queue.length) return 0;
       page.current = queue.shift();
       return page.current[0];
     },
-    async nextEvent() {
-      while (!queue.length) await new Promise((resolve) => { waiter = resolve; });
-      lastYield = performance.now();
-      return page.takeEvent();
+    // What the program's worker takes: the next entry, or 0.
+    takeEntry() {
+      return page.takeEvent() ? page.current : 0;
     },
-    needsYield(maxAgeMs) {
-      return performance.now() - lastYield >= maxAgeMs;
+    // The program waits on the count at this place of its memory.
+    listen(at) {
+      eventCount = at;
     },
-    async yieldToBrowser() {
-      // A paint is due only with a frame; message turns alone can keep
-      // one waiting, so a late frame gets a real chance. A hidden tab
-      // paints nothing and runs its timers once a second at most: there a
-      // turn is all the browser needs.
-      if (!document.hidden && performance.now() - lastFrame > 200) {
-        await Promise.race([new Promise((r) => requestAnimationFrame(() => r())), timeout(50)]);
-      } else {
-        await turn();
-      }
-      lastYield = performance.now();
-    },
-    // t on the program's clock (page.clock).
-    async sleepUntil(t) {
-      const left = t - clock();
-      // Timers for what lies beyond their clamp, turns for the rest; only
-      // turns in a hidden tab, whose timers wake once a second at most.
-      if (left > 6 && !document.hidden) await timeout(left - 5);
-      while (clock() < t) await turn();
-      lastYield = performance.now();
+    // The program's worker checks now and then that the page runs, as the
+    // page's own timers and WebUSB's answers need it to: through a timer
+    // in a tab in front (a page stopped by a modal dialog may still pass
+    // messages on). A hidden tab runs its timers late by design, which
+    // stops nothing else.
+    ping() {
+      return document.hidden ? 1 : new Promise((resolve) => setTimeout(() => resolve(1), 0));
     },
     clock,
-    timeout,
     woke,
-    noteYield() { lastYield = performance.now(); },
 
     // ---- controls ----
     control(id) { return document.querySelector(`[data-control="${id}"]`); },
@@ -638,6 +611,39 @@
     closeMenu() { $('menu').hidden = true; },
 
     // ---- start-up ----
+    // The browser's languages, most wanted first, as a gettext list
+    // ("de:zh_CN:en_US").
+    languages() {
+      return (navigator.languages || [navigator.language || '']).map((l) => l.replace(/-/g, '_')).join(':');
+    },
+    // The journal's folder, kept in the browser's IndexedDB and loaded now;
+    // false when the browser keeps nothing (the journal then lasts as long
+    // as the page).
+    async mountJournal(dir) {
+      const FS = Module.FS;
+      try {
+        FS.mkdir(dir);
+        FS.mount(FS.filesystems.IDBFS, {}, dir);
+        const failed = await new Promise((resolve) => FS.syncfs(true, (e) => resolve(e)));
+        if (failed) throw failed;
+      } catch (e) {
+        console.warn(`The update journal is kept only while this page is open: ${e && e.message ? e.message : e}`);
+        return false;
+      }
+      page.journalFolder = dir;
+      return true;
+    },
+    // SHA-256 of bytes as 64 lower-case hex digits, null when the browser
+    // has no WebCrypto.
+    async sha256(bytes) {
+      if (!(window.crypto && crypto.subtle)) return null;
+      try {
+        const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+        return Array.from(digest, (b) => b.toString(16).padStart(2, '0')).join('');
+      } catch (e) {
+        return null;
+      }
+    },
     startWords() {
       // Every key is a word, so that a mistyped one is refused rather
       // than quietly ignored.
@@ -783,6 +789,7 @@
   // desktop's window would: the box left in its bootloader, the ESC half
   // written. The browser asks the user first.
   page.updating = false;
+  page.setUpdating = (running) => { page.updating = running; };
   window.addEventListener('beforeunload', (e) => {
     if (!page.updating) return;
     e.preventDefault();
@@ -819,9 +826,25 @@
   // The program's module: kalvi.js fills it in.
   window.Module = {
     noInitialRun: false,
+    // What the program's worker loads: kalvi.js beside the page.
+    mainScriptUrlOrBlob: new URL('kalvi.js', document.baseURI).href,
     print: (t) => console.log(t),
     printErr: (t) => console.warn(t),
   };
+  // The program runs in a Worker that shares its memory with the page,
+  // which a browser allows only to a page its server isolates from other
+  // sites' pages and windows. Without that nothing starts, and the page
+  // says what the host has to change.
+  document.addEventListener('DOMContentLoaded', () => {
+    if (!window.crossOriginIsolated || typeof SharedArrayBuffer === 'undefined') {
+      page.stopped(tr('Kalvi cannot start here: the server that sends this page does not isolate it from other ' +
+        'sites, and the browser then lets no program run beside the page. Whoever hosts the page has to send ' +
+        'the headers "Cross-Origin-Opener-Policy: same-origin" and "Cross-Origin-Embedder-Policy: require-corp" ' +
+        'with it (see "Hosting the site" in the README). No USB device was touched.'));
+      return;
+    }
+    document.body.appendChild(Object.assign(document.createElement('script'), { src: 'kalvi.js', async: true }));
+  });
   // The program says its language first thing, with its translations;
   // the window is built then, in that language.
   page.begin = (language, pairs) => {

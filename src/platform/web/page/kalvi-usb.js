@@ -1,9 +1,12 @@
 // The program box over WebUSB: the JavaScript half of the vendor library
 // (webusb_library.cpp is the other). It finds the boxes the user granted,
 // opens and claims them, sends the vendor requests it is given, reads the
-// IN endpoint one packet at a time into a receive queue for as long as a
+// IN endpoint one packet at a time into a receive ring for as long as a
 // box is open, and writes with a zero-length packet after a write of whole
 // packets. Arrivals and removals of granted boxes become page events.
+// The program runs in a Worker and calls these through worker_bridge.js;
+// what the box sends goes straight into a receive ring in the program's
+// memory, which the program reads without asking the page.
 'use strict';
 
 (function () {
@@ -44,10 +47,10 @@
   function message(e) {
     return e && e.message ? e.message : String(e);
   }
-  // The program's clock, which leaves out the time the page was stopped.
+  // The page's clock, which leaves out the time the page was stopped.
   const clock = () => (window.KalviPage ? KalviPage.clock() : performance.now());
-  // Resolves after ms on that clock, or at once when woken (wake) first.
-  function waitFor(ms, onWake) {
+  // Resolves after ms on that clock.
+  function waitFor(ms) {
     const end = clock() + ms;
     return new Promise((resolve) => {
       let timer;
@@ -60,7 +63,6 @@
           timer = setTimeout(() => { if (window.KalviPage) KalviPage.woke(due); check(); }, left);
         }
       };
-      if (onWake) onWake(done);
       check();
     });
   }
@@ -75,6 +77,54 @@
 
   const handles = new Map();  // handle number: open box
   let nextHandle = 0x100;
+
+  // The receive rings, one per open box, in the program's memory (the
+  // program gives their place in start): header words (bytes written,
+  // bytes taken, live, handle), then the bytes. worker_bridge.js has the
+  // same layout. A handle's ring is the one of its number modulo RING_SLOTS.
+  const RING_SLOTS = 4, RING_HEADER = 16, RING_SIZE = 16384;
+  const ringAt = (handle) => identity.rings + (handle % RING_SLOTS) * (RING_HEADER + RING_SIZE);
+  const words = (at) => new Int32Array(Module.memoryBuffer(), at, 4);
+  function ringOpen(handle) {
+    const w = words(ringAt(handle));
+    Atomics.store(w, 0, 0);
+    Atomics.store(w, 1, 0);
+    Atomics.store(w, 2, 1);
+    Atomics.store(w, 3, handle);
+    return ringAt(handle);
+  }
+  // The program's read ends at once when the box is gone or closed.
+  function ringEnd(open, closed) {
+    const w = words(open.ring);
+    if (Atomics.load(w, 3) !== open.handle) return;
+    Atomics.store(w, 2, 0);
+    if (closed) Atomics.store(w, 3, 0);
+    Atomics.notify(w, 0);
+  }
+  function ringRoom(open) {
+    const w = words(open.ring);
+    return RING_SIZE - ((Atomics.load(w, 0) - Atomics.load(w, 1)) | 0);
+  }
+  function ringPut(open, bytes) {
+    const w = words(open.ring);
+    if (Atomics.load(w, 3) !== open.handle) return;
+    const data = new Uint8Array(Module.memoryBuffer(), open.ring + RING_HEADER, RING_SIZE);
+    let written = Atomics.load(w, 0);
+    for (const b of bytes) {
+      data[(written >>> 0) % RING_SIZE] = b;
+      written = (written + 1) | 0;
+    }
+    Atomics.store(w, 0, written);
+    Atomics.notify(w, 0);
+  }
+  function freeHandle() {
+    const busy = new Set([...handles.keys()].map((h) => h % RING_SLOTS));
+    if (busy.size >= RING_SLOTS) return -1;
+    let h = nextHandle;
+    while (busy.has(h % RING_SLOTS)) h += 1;
+    nextHandle = h + 1;
+    return h;
+  }
 
   function handleOf(device) {
     for (const [h, open] of handles) if (open.device === device) return h;
@@ -138,7 +188,7 @@
   // still reach the box long after the program was told it failed (half a
   // page written after the write was reported lost). Closing the device
   // ends every transfer it has pending; the box is then opened and claimed
-  // again under the same handle, its receive queue kept.
+  // again under the same handle, its receive ring kept.
   async function endPendingTransfers(open) {
     const reading = open.reading;
     open.restarting = true;
@@ -148,7 +198,7 @@
     if (!open.live) return;
     if (await claim(open.device)) {
       open.live = false;
-      open.wake();
+      ringEnd(open, false);
       return;
     }
     open.reading = readLoop(open);
@@ -157,6 +207,12 @@
   // The IN endpoint, one packet at a time, for as long as the box is open.
   async function readLoop(open) {
     while (open.live && !open.restarting) {
+      // A ring the program has not emptied takes no more for a while, as a
+      // device's buffer that the host does not read holds its packets.
+      if (ringRoom(open) < open.inPacket) {
+        await new Promise((r) => setTimeout(r, 5));
+        continue;
+      }
       let result;
       try {
         result = await open.device.transferIn(open.inEndpoint, open.inPacket);
@@ -171,13 +227,10 @@
         try { await open.device.clearHalt('in', open.inEndpoint); } catch (e) { /* the next read tells */ }
         continue;
       }
-      if (result.data && result.data.byteLength > 0) {
-        const bytes = new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength);
-        for (const b of bytes) open.queue.push(b);
-        open.wake();
+      if (result.data && result.data.byteLength > 0 && open.live) {
+        ringPut(open, new Uint8Array(result.data.buffer, result.data.byteOffset, result.data.byteLength));
       }
     }
-    open.wake();
   }
 
   const lib = {
@@ -206,7 +259,6 @@
       } catch (e) {
         return -1;
       }
-      if (window.KalviPage) KalviPage.noteYield();
       return lib.counted.length;
     },
     deviceString(index, option) {
@@ -241,17 +293,25 @@
         lib.lastProblem = tr('The program box was unplugged while it was being opened.');
         return -1;
       }
+      const handle = freeHandle();
+      if (handle < 0) {
+        lib.lastProblem = tr('The program box was found but cannot be opened: too many boxes are open.');
+        try { await device.close(); } catch (e) { /* nothing more to do */ }
+        return -1;
+      }
       const open = {
-        device, live: true, queue: [], waiters: [],
+        device, live: true, handle, ring: ringOpen(handle),
         inEndpoint: inEp.endpointNumber, inPacket: inEp.packetSize || 64,
         outEndpoint: outEp.endpointNumber, outPacket: outEp.packetSize || 64,
         zeroLengthAfterFull,
-        wake() { const w = open.waiters; open.waiters = []; for (const r of w) r(); },
       };
+      handles.set(handle, open);
       if (sent === 'silent') {
         // The unanswered request is still pending on the device.
         await endPendingTransfers(open);
         if (!open.live) {
+          handles.delete(handle);
+          ringEnd(open, true);
           lib.lastProblem = tr('The program box was found but cannot be opened again after it left a request unanswered. ' +
             'Unplug it, plug it in again and reload the page.');
           return -1;
@@ -259,15 +319,13 @@
       } else {
         open.reading = readLoop(open);
       }
-      const handle = nextHandle++;
-      handles.set(handle, open);
-      if (window.KalviPage) KalviPage.noteYield();
       return handle;
     },
     async close(handle, requests, budgetMs) {
       const open = handles.get(handle);
       if (!open) return 1;
       handles.delete(handle);
+      ringEnd(open, true);
       const gone = !open.live;
       open.live = false;
       if (!gone && (await sendRequests(open.device, requests, budgetMs)) === 'ok') {
@@ -276,23 +334,7 @@
       // Closing also ends whatever is left pending: an unanswered request,
       // the read of the IN endpoint.
       try { await open.device.close(); } catch (e) { /* already closed, or gone */ }
-      open.wake();
-      if (window.KalviPage) KalviPage.noteYield();
       return 0;
-    },
-    // Up to count bytes, waiting for them up to timeoutMs; null for an
-    // unknown handle. What arrived is consumed either way.
-    async read(handle, count, timeoutMs) {
-      const open = handles.get(handle);
-      if (!open) return null;
-      const end = clock() + timeoutMs;
-      while (open.queue.length < count && open.live) {
-        const left = end - clock();
-        if (left <= 0) break;
-        await waitFor(left, (wake) => open.waiters.push(wake));
-      }
-      if (window.KalviPage) KalviPage.noteYield();
-      return Uint8Array.from(open.queue.splice(0, Math.min(count, open.queue.length)));
     },
     // The number of bytes that went out, or -1.
     async write(handle, bytes, timeoutMs) {
@@ -316,16 +358,13 @@
           if (zlp === 'timeout') await endPendingTransfers(open);
           if (zlp === 'timeout' || zlp.status !== 'ok') return -1;
         }
-        if (window.KalviPage) KalviPage.noteYield();
-        return result.bytesWritten;
+          return result.bytesWritten;
       } catch (e) {
         return -1;
       }
     },
-    queued(handle) {
-      const open = handles.get(handle);
-      return open ? open.queue.length : -1;
-    },
+    setNotify(on) { lib.notify = on; },
+    problem() { return lib.lastProblem; },
     // The user grants a box (the browser asks only on a click).
     async choose() {
       let device;
@@ -362,7 +401,7 @@
       const h = handleOf(e.device);
       if (h >= 0) {
         handles.get(h).live = false;
-        handles.get(h).wake();
+        ringEnd(handles.get(h), false);
       }
       silent.delete(e.device);
       if (isProgramBox(e.device) && lib.notify) KalviPage.post([3, DBT_DEVICEREMOVECOMPLETE, 0, pathOf(e.device)]);

@@ -1,0 +1,221 @@
+// The program runs in a Worker of its own (its main() on a thread, the
+// page's thread left free), and blocks there as on the desktop: its waits
+// are Atomics.wait on memory it shares with the page, which no timer
+// throttling of a hidden tab and no busy page delays. This is the worker's
+// end of the road to the page (page_bridge.js is the other):
+//
+//   KalviPage.f(...) / KalviUsb.f(...)             runs f on the page and
+//       returns its answer (a promise's value once it settles), blocking;
+//   KalviPage.tell.f(...) / KalviUsb.tell.f(...)   queues f to run there,
+//       in order with every other call, and goes on at once.
+//
+// So a C++ front end reaches a page function with one EM_JS line written
+// as if it ran on the page. Arguments and answers are JSON; an array of
+// the program's memory (HEAPU8.subarray(...)) travels as where it lies.
+//
+// The page writes into the same memory what the program waits for: its
+// queue's count of events (KalviWorker.nextEvent) and the bytes WebUSB
+// reads from the box (a receive ring per open box, KalviWorker.usbRead).
+if (typeof importScripts === 'function') {
+  (function() {
+    var STALL_MS = 40;      // see clock()
+    var PING_MS = 10;       // how often a page that delivers USB is checked
+    var RING_SLOTS = 4, RING_HEADER = 16, RING_SIZE = 16384;  // kalvi-usb.js has the same
+    // Views of the memory as it is now (it grows).
+    var views = { buffer: null, i32: null, u8: null };
+    function refresh() {
+      if (views.buffer !== wasmMemory.buffer) {
+        views.buffer = wasmMemory.buffer;
+        views.i32 = new Int32Array(views.buffer);
+        views.u8 = new Uint8Array(views.buffer);
+      }
+      return views;
+    }
+    var i32 = function() { return refresh().i32; };
+    var u8 = function() { return refresh().u8; };
+    var answerWord = 0;
+
+    function send(target, name, args, answer) {
+      var json = JSON.stringify([target, name, args], function(key, value) {
+        if (ArrayBuffer.isView(value)) {
+          if (value.buffer instanceof SharedArrayBuffer)
+            return { '$view': value.constructor.name, 'at': value.byteOffset, 'n': value.length };
+          return Array.from(value);
+        }
+        return value;
+      });
+      var size = lengthBytesUTF8(json) + 1;
+      var at = _malloc(size);
+      stringToUTF8(json, at, size);
+      _kalvi_page_call(at, answer);
+    }
+    function takeAnswer(word) {
+      var at = Atomics.load(i32(), word >> 2);
+      var json = UTF8ToString(at);
+      _free(at);
+      return JSON.parse(json);
+    }
+    function ask(target, name, args) {
+      if (!answerWord) answerWord = _malloc(4);
+      Atomics.store(i32(), answerWord >> 2, 0);
+      send(target, name, args, answerWord);
+      while (Atomics.load(i32(), answerWord >> 2) === 0) Atomics.wait(i32(), answerWord >> 2, 0);
+      return takeAnswer(answerWord);
+    }
+    function bridge(target) {
+      var tell = new Proxy({}, { get: function(_, name) {
+        return function() { send(target, name, Array.prototype.slice.call(arguments), 0); };
+      } });
+      return new Proxy({}, { get: function(_, name) {
+        if (name === 'tell') return tell;
+        return function() { return ask(target, name, Array.prototype.slice.call(arguments)); };
+      } });
+    }
+    self.KalviPage = bridge('KalviPage');
+    self.KalviUsb = bridge('KalviUsb');
+
+    // ---- the clock ----
+    // The program's clock leaves out the time it could not have read an
+    // answer: a wake-up late by more than STALL_MS (a loaded machine kept
+    // the worker off the processor) counts only up to STALL_MS, and so
+    // does a page that takes longer than that to answer while it delivers
+    // the box's bytes (a modal "Leave site?" dialog stops the page, and
+    // WebUSB's with it, but not this worker). The clock always moves on,
+    // so a box that really is silent is still found out.
+    var stalledMs = 0;
+    var ping = { word: 0, sentAt: 0, pending: false, lastAt: -Infinity };
+    var rings = 0;
+    function woke(dueAt) {
+      var late = performance.now() - dueAt;
+      if (late > STALL_MS) stalledMs += late - STALL_MS;
+    }
+    function usbOpen() {
+      if (!rings) return false;
+      for (var s = 0; s < RING_SLOTS; ++s)
+        if (Atomics.load(i32(), (rings + s * (RING_HEADER + RING_SIZE) + 12) >> 2) !== 0) return true;
+      return false;
+    }
+    // How long the page has kept a check waiting beyond STALL_MS.
+    function pageLateMs(now) {
+      if (ping.pending) {
+        if (Atomics.load(i32(), ping.word >> 2) === 0) return Math.max(0, now - ping.sentAt - STALL_MS);
+        takeAnswer(ping.word);
+        ping.pending = false;
+        if (now - ping.sentAt > STALL_MS) stalledMs += now - ping.sentAt - STALL_MS;
+      }
+      if (now - ping.lastAt >= PING_MS && usbOpen()) {
+        if (!ping.word) ping.word = _malloc(4);
+        Atomics.store(i32(), ping.word >> 2, 0);
+        ping.pending = true;
+        ping.sentAt = ping.lastAt = now;
+        send('KalviPage', 'ping', [], ping.word);
+      }
+      return 0;
+    }
+    // Never backwards, though the two ways of finding a stall may both
+    // find the same one (a late wake-up that also kept a check waiting):
+    // a clock that went back would end the protocol's waits at once.
+    var lastClock = -Infinity;
+    function clock() {
+      var now = performance.now();
+      lastClock = Math.max(lastClock, now - stalledMs - pageLateMs(now));
+      return lastClock;
+    }
+    var sleepWord = 0;
+    // Until t on the program's clock.
+    function sleepUntil(t) {
+      if (!sleepWord) sleepWord = _malloc(4);
+      for (;;) {
+        var left = t - clock();
+        if (left <= 0) return;
+        var dueAt = performance.now() + left;
+        Atomics.wait(i32(), sleepWord >> 2, 0, left);
+        woke(dueAt);
+      }
+    }
+
+    // ---- the page's events ----
+    // The page counts every event it queues in eventWord; the queue itself
+    // stays on the page, which takes an event off it when asked.
+    var eventWord = 0, seen = -1;
+    var worker = {
+      current: [0, 0, 0, ''],
+      clock: clock,
+      sleepUntil: sleepUntil,
+      // The kind of the next event (0: none), kept in current; waits for
+      // one when wait is true.
+      nextEvent: function(wait) {
+        if (!eventWord) {
+          eventWord = _malloc(4);
+          Atomics.store(i32(), eventWord >> 2, 0);
+          KalviPage.listen(eventWord);
+        }
+        for (;;) {
+          var count = Atomics.load(i32(), eventWord >> 2);
+          if (count !== seen) {
+            var entry = KalviPage.takeEntry();
+            if (entry) {
+              worker.current = entry;
+              return entry[0];
+            }
+            seen = count;
+          }
+          if (!wait) return 0;
+          Atomics.wait(i32(), eventWord >> 2, count);
+        }
+      },
+
+      // ---- the box's bytes ----
+      // The receive rings, one per open box: header words (bytes written,
+      // bytes taken, live, handle), then the bytes. The page writes, the
+      // program takes.
+      usbRings: function() {
+        if (!rings) {
+          var size = RING_SLOTS * (RING_HEADER + RING_SIZE);
+          rings = _malloc(size);
+          u8().fill(0, rings, rings + size);
+        }
+        return rings;
+      },
+      ring: function(handle) {
+        if (!rings || handle <= 0) return 0;
+        var at = rings + (handle % RING_SLOTS) * (RING_HEADER + RING_SIZE);
+        return Atomics.load(i32(), (at + 12) >> 2) === handle ? at : 0;
+      },
+      usbQueued: function(handle) {
+        var at = worker.ring(handle);
+        if (!at) return -1;
+        return (Atomics.load(i32(), at >> 2) - Atomics.load(i32(), (at + 4) >> 2)) | 0;
+      },
+      // Up to count bytes into buffer, waiting for them up to timeoutMs on
+      // the program's clock; what arrived is taken either way. -1 for a
+      // handle that is not open.
+      usbRead: function(handle, buffer, count, timeoutMs) {
+        var at = worker.ring(handle);
+        if (!at) return -1;
+        var end = clock() + timeoutMs;
+        var written;
+        for (;;) {
+          written = Atomics.load(i32(), at >> 2);
+          var waiting = (written - Atomics.load(i32(), (at + 4) >> 2)) | 0;
+          if (waiting >= count || Atomics.load(i32(), (at + 8) >> 2) === 0) break;
+          var left = end - clock();
+          if (left <= 0) break;
+          var dueAt = performance.now() + Math.min(left, PING_MS);
+          Atomics.wait(i32(), at >> 2, written, Math.min(left, PING_MS));
+          woke(dueAt);
+        }
+        var taken = Atomics.load(i32(), (at + 4) >> 2);
+        var n = Math.min(count, (written - taken) | 0);
+        var heap = u8();
+        for (var i = 0; i < n; ++i) heap[buffer + i] = heap[at + RING_HEADER + ((taken + i) >>> 0) % RING_SIZE];
+        Atomics.store(i32(), (at + 4) >> 2, (taken + n) | 0);
+        return n;
+      },
+    };
+    self.KalviWorker = worker;
+  })();
+} else {
+  // The page writes into the program's memory, wherever it has grown to.
+  Module['memoryBuffer'] = function() { return wasmMemory.buffer; };
+}
