@@ -31,8 +31,12 @@ struct StopCase {
     const StopTexts* texts;
     std::string file;
     const char* suffix;
-    // When to ask the program to end: after this much of the run.
-    std::function<bool(sim::SimWorld&)> halfWay;
+    // How far a run has gone (pages written, records started). The program
+    // is asked to end at a write made when it has gone stopAt; the page or
+    // record that write belongs to is finished, nothing after it.
+    std::function<std::size_t(sim::SimWorld&)> progress;
+    std::size_t stopAt;
+    std::size_t stoppedAt;
     const char* success;
     bool repairAfter;  // the ESC left in its bootloader is reached in REPAIR MODE
 };
@@ -74,7 +78,7 @@ long long SizeOfFd(int fd) {
         session.Host().SetFileAnswer(file.path());
         bool asked = false;
         world.box.refuseWrite = [&](const BYTE*, DWORD) {
-            if (!asked && c.halfWay(world)) {
+            if (!asked && c.progress(world) == c.stopAt) {
                 asked = true;
                 kill(getpid(), SIGTERM);
                 for (int i = 0; i < 5000 && SizeOfFd(2) <= 0; ++i) usleep(1000);
@@ -84,6 +88,7 @@ long long SizeOfFd(int fd) {
         expect(!RunStoppable(session, *c.texts), "the first run was not stopped");
         world.box.refuseWrite = nullptr;
         expect(asked, "the run ended before it was half way");
+        expect(c.progress(world) == c.stoppedAt, "the run went on past its next page or record");
 
         expect(!dlg.IsUpdateRunning(), "the dialog still counts the stopped run as running");
         expect(!dlg.IsChangingDevice(), "the dialog still says a device is being changed");
@@ -108,9 +113,11 @@ TEST(Stopping, AnUpdateStoppedHalfWayLeavesItsDialogReadyForTheNext) {
     const StopCase cases[] = {
         {"program box", IDC_RADIO_BOX, 1, &kStopBox,
          HexBuilder().Pages({10, 11, 12, 13, 14, 15, 16, 17, 124}).Identity(124, 0x86, 2, 0).Eof().text, ".hex",
-         [](sim::SimWorld& w) { return w.box.PagesWritten().size() == 3; }, "Successfully Loaded Image", false},
+         // The write that finds 3 pages written is the next page's first.
+         [](sim::SimWorld& w) { return w.box.PagesWritten().size(); }, 3, 4, "Successfully Loaded Image", false},
         {"ESC", IDC_RADIO_ESC, 2, &kStopEsc, HexBuilder().Data(0, std::vector<BYTE>(16 * 20, 0x5A)).Eof().text, ".qx",
-         [](sim::SimWorld& w) { return w.esc.RecordsStarted() == 3; }, "Update Successfull!", true},
+         [](sim::SimWorld& w) { return static_cast<std::size_t>(w.esc.RecordsStarted()); }, 3, 3,
+         "Update Successfull!", true},
     };
     for (const StopCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -90,7 +90,8 @@ public:
     // begun changing a device (Ctrl-C a second time, the system asking the
     // program to end). Asked after each PumpOneMessage between two pages or
     // records: the run then ends there as stopped, sending nothing more.
-    // From any thread the front end likes; never re-enters.
+    // Asked on the dialog's thread, whatever thread took the request.
+    // Never re-enters.
     virtual bool StopWhileWritingRequested() { return false; }
 
     // Whose words the hints take: a window's controls by default.
