@@ -86,6 +86,13 @@ public:
     // changes a device: until then stopping costs nothing, and the update
     // ends quietly. Never re-enters.
     virtual bool StopRequested() { return false; }
+    // The user insists on stopping the update under way although it has
+    // begun changing a device (Ctrl-C a second time, the system asking the
+    // program to end). Asked after each PumpOneMessage between two pages or
+    // records: the run then ends there as stopped, sending nothing more.
+    // Asked on the dialog's thread, whatever thread took the request.
+    // Never re-enters.
+    virtual bool StopWhileWritingRequested() { return false; }
 
     // Whose words the hints take: a window's controls by default.
     virtual FrontEnd FrontEndKind() const { return FrontEnd::Window; }

@@ -124,7 +124,7 @@ int CKalviforQXupdateonlyDlg::Tell(const std::string& text, const char* caption,
     return m_host.MessageBox(text, caption, flags, details);
 }
 
-void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound) {
+void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
     // The outcome is known: nothing more is written to the device.
     m_bChanging = false;
     record.time = JournalTimeNow();
@@ -133,9 +133,9 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound
     // answered no would; the user was told it stopped, and so is the journal.
     const bool stoppedEarly =
         m_bStoppedBeforeWriting || (record.result != JOURNAL_SUCCESS && m_host.StopRequested());
-    if (unwound || stoppedEarly) {
+    if (m_bStoppedWhileWriting || stoppedEarly) {
         record.result = JOURNAL_STOPPED;
-        record.message = unwound ? m_stopWhileWriting : m_stopBeforeWriting;
+        record.message = m_bStoppedWhileWriting ? m_stopWhileWriting : m_stopBeforeWriting;
     }
     if (record.result != JOURNAL_SUCCESS && record.message.empty()) record.message = m_strRunProblem;
     std::string why;
@@ -214,9 +214,9 @@ void CKalviforQXupdateonlyDlg::CloseAfterUpdate() {
     m_host.ShowClosingNotice(false);
     // The outcome would go with the window unseen, unless the run's own
     // message box told it (what the progress shows then is only how far it
-    // got) or the run stopped before writing, which changed nothing.
+    // got) or the run was stopped, as its front end has said.
     const std::string outcome = m_ctrlProcess.GetText();
-    if (m_strRunProblem.empty() && !m_bStoppedBeforeWriting && !outcome.empty())
+    if (m_strRunProblem.empty() && !m_bStoppedBeforeWriting && !m_bStoppedWhileWriting && !outcome.empty())
         m_host.MessageBox(outcome, nullptr, MB_OK);
     m_host.DestroyWindow();
 }
@@ -245,6 +245,8 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
 
 void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     if (m_bDestroyed || IsUpdateRunning()) return;
+    // Whatever this click comes to, an earlier run's stop says nothing of it.
+    m_bStoppedWhileWriting = false;
     if (m_hDevice == INVALID_HANDLE_VALUE) {
         // The USB layer's reason (a library missing, no permission) says
         // what to do about it; without one, where to look. The text itself
@@ -298,6 +300,11 @@ void CKalviforQXupdateonlyDlg::EnableUpdateControls(BOOL enable) {
     m_host.EnableControl(IDC_CHK_REPAIR, enable != 0);
 }
 
-void CKalviforQXupdateonlyDlg::PumpOneMessage() { m_host.PumpOneMessage(); }
+bool CKalviforQXupdateonlyDlg::PumpBetweenWrites() {
+    m_host.PumpOneMessage();
+    if (!m_host.StopWhileWritingRequested()) return true;
+    m_bStoppedWhileWriting = true;
+    return false;
+}
 
 }  // namespace kalvi

@@ -3,7 +3,6 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
-#include <exception>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -111,7 +110,11 @@ public:
     BoxRunVerdict ConfirmImageVersion();
     void UpdateBoxFromHex();
     bool WriteImage();
-    void PumpOneMessage();
+    // Lets at most one pending event through, between two pages or records
+    // of a run that writes. False when the front end has asked meanwhile to
+    // stop the run there (StopWhileWritingRequested): it then sends nothing
+    // more and ends as stopped.
+    bool PumpBetweenWrites();
     void EnableUpdateControls(BOOL enable);
 
     // ---- ESC (esc_update/) ----
@@ -140,6 +143,9 @@ public:
     // device (flash keys, the ESC's call into its bootloader). A signal
     // handler or another thread may read it.
     const std::atomic<int>* WritingFlag() const { return &m_bWriting; }
+    // The last update run was stopped half way at the front end's request,
+    // after it had begun writing.
+    bool StoppedWhileWriting() const { return m_bStoppedWhileWriting; }
     // The window has been destroyed (or its destruction is pending).
     bool IsClosed() const { return m_bDestroyed; }
     bool IsClosePending() const { return m_bClosePending; }
@@ -234,17 +240,15 @@ private:
     // failing step for the journal.
     int Tell(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
     // Completes and appends a run's record; a journal that cannot be
-    // written is said once, and the run goes on. unwound: the run was
-    // stopped half way by the front end's exception.
-    void KeepInJournal(JournalRecord& record, bool unwound);
-    // Keeps a run's record when the run's scope ends, however it ends.
+    // written is said once, and the run goes on.
+    void KeepInJournal(JournalRecord& record);
+    // Keeps a run's record when the run's scope ends, however it returns.
     struct JournalKeeper {
         CKalviforQXupdateonlyDlg& dlg;
         JournalRecord& record;
         bool keep;
-        int exceptions = std::uncaught_exceptions();
         ~JournalKeeper() {
-            if (keep) dlg.KeepInJournal(record, std::uncaught_exceptions() > exceptions);
+            if (keep) dlg.KeepInJournal(record);
         }
     };
 
@@ -257,6 +261,7 @@ private:
     bool m_bBoxUnopened = false;   // the last discovery matched a box but could not open it
     bool m_bClosePending = false;
     bool m_bStoppedBeforeWriting = false;  // the run under way ended at BeginWriting
+    bool m_bStoppedWhileWriting = false;   // the run under way ended at PumpBetweenWrites
     std::atomic<int> m_bWriting{0};
     bool m_bChanging = false;
     bool m_bDestroyed = false;

@@ -188,8 +188,8 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
     m_strRunProblem.clear();
     DryRunPlan* const dryRun = m_pDryRun;
 
-    // Written however the run ends, a stop that unwinds it included; a dry
-    // run keeps none.
+    // Written however the run ends, a stop half way included; a dry run
+    // keeps none.
     JournalRecord record;
     record.target = JOURNAL_TARGET_BOX;
     record.path = path;
@@ -226,13 +226,14 @@ void CKalviforQXupdateonlyDlg::UpdateBoxFromHex() {
             m_ctrlProcess.SetText(Tr("Successfully Loaded Image"));
             m_host.InvalidateControl(IDC_PROCESS, true);
             m_host.UpdateWindow();
-        } else {
+        } else if (!m_bStoppedWhileWriting) {
             Tell(Tr(kLoadFailed), nullptr, MB_OK, HintText(Hint::BoxInBootloader, m_host.FrontEndKind()));
         }
     }
     // The poll's probe left the box in its bootloader; once the image was
-    // read against it, every run lets it out again, a dry one included.
-    if (identified && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
+    // read against it, every run lets it out again, a dry one included. A
+    // run stopped half way sends nothing more: its front end is ending.
+    if (identified && !m_bStoppedWhileWriting && m_hDevice != INVALID_HANDLE_VALUE) SendCommand05(m_link, &m_hDevice);
     EnableUpdateControls(TRUE);
     m_bVersionShown = 0;
 }
@@ -267,7 +268,7 @@ bool CKalviforQXupdateonlyDlg::WriteImage() {
         int percent = page * 100 / lastPage;
         m_ctrlProcess.SetPos(percent);
         m_ctrlProcess.SetText(Percent(percent));
-        PumpOneMessage();
+        if (!PumpBetweenWrites()) return false;
         m_host.UpdateWindow();
     }
     if (!WriteValidationSignature(m_link, box())) return fail(Tr("Error writing Validation Signature"));

@@ -146,10 +146,6 @@ bool ConsoleHost::AnswerFileDialog(const FileDialogSpec&, std::string* path) {
     return true;
 }
 
-void ConsoleHost::OnPump() {
-    if (m_onPump) m_onPump();
-}
-
 void ConsoleHost::OnRepaint() {
     CKalviforQXupdateonlyDlg* dialog = Dialog();
     // Only an update's progress is worth a line on the terminal. Quiet,

@@ -29,9 +29,6 @@ public:
     // Draws the bar for a terminal this many columns wide, or plain lines
     // (0); by default as stderr is.
     void SetTerminalWidth(int columns);
-    // Runs whenever the dialog lets a message through (once per page or
-    // record during an update); may throw to end the run.
-    void SetOnPump(std::function<void()> onPump) { m_onPump = std::move(onPump); }
     // Ends the progress line, if one is showing, keeping it.
     void FinishProgress();
     // Takes the progress line off the terminal, for the result to stand
@@ -46,12 +43,17 @@ public:
     // an answer then ends as no, without a word.
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
     bool StopRequested() override { return m_stopRequested && m_stopRequested(); }
+    // Tells whether the user insists on stopping an update that is writing
+    // (a second Ctrl-C): the run then ends at its next page or record.
+    void SetStopWhileWritingCheck(std::function<bool()> stopRequested) {
+        m_stopWhileWriting = std::move(stopRequested);
+    }
+    bool StopWhileWritingRequested() override { return m_stopWhileWriting && m_stopWhileWriting(); }
 
 protected:
     int AnswerMessageBox(const sim::ShownMessage& message) override;
     bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override;
     void OnRepaint() override;
-    void OnPump() override;
 
 private:
     int ShowMessage(const sim::ShownMessage& message);
@@ -70,8 +72,8 @@ private:
     bool m_quiet = false;
     int m_columns = 0;
     ProgressLayout m_layout;  // for m_columns, once: the bar never moves
-    std::function<void()> m_onPump;
     std::function<bool()> m_stopRequested;
+    std::function<bool()> m_stopWhileWriting;
     bool m_declined = false;
     ConsoleBoard* m_board = nullptr;
     std::string m_boxId;

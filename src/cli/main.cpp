@@ -576,12 +576,9 @@ int kalvi::cli::Run(int argc, char** argv) {
                                                                  : *boxUpdate ? Command::BoxUpdate
                                                                               : Command::EscUpdate,
                         CommandArgs{file, repair, dryRun, json, quiet, traceShown}, out);
-        if (!options.sim.dumpDir.empty() && usb.World()) {
-            std::string error;
-            if (!usb.World()->Dump(options.sim.dumpDir, &error)) {
-                TellFormat(stderr, Tone::Error, "--sim-dump: %s", error.c_str());
-                rc = kExitFailed;
-            }
+        if (std::string error; !usb.DumpAsAsked(&error)) {
+            TellFormat(stderr, Tone::Error, "--sim-dump: %s", error.c_str());
+            rc = kExitFailed;
         }
     }
     CloseConsoleStream(out, stdout);

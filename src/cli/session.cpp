@@ -3,32 +3,21 @@
 #include <algorithm>
 
 #include "usb/box_list.h"
-#include "usb/system_library.h"
 
 namespace kalvi::cli {
 
-UsbSetup::UsbSetup(const SessionOptions& options) {
-    if (options.simulate) {
-        // Simulated time by default: every time-out of the protocol costs
-        // nothing.
-        if (options.simRealClock) m_simClock = std::make_unique<sim::RealClock>();
-        else m_simClock = std::make_unique<sim::VirtualClock>();
-        m_world = std::make_unique<sim::SimWorld>(options.sim, *m_simClock);
-        m_library = &m_world->library;
-        m_ticks = m_simClock.get();
-    } else {
-        m_realClock = std::make_unique<SteadyTickSource>();
-        m_systemLibrary = CreateSystemUsbLibrary();
-        m_library = m_systemLibrary.get();
-        m_ticks = m_realClock.get();
-    }
-    m_library->SetDeviceChangeSink(this);
+UsbSetup::UsbSetup(const SessionOptions& options)
+    : m_world(options.simulate, options.sim,
+              // Simulated time by default: every time-out of the protocol
+              // costs nothing.
+              options.simRealClock ? sim::SimClockKind::Real : sim::SimClockKind::Virtual) {
+    Library().SetDeviceChangeSink(this);
 }
 
-UsbSetup::~UsbSetup() { m_library->SetDeviceChangeSink(nullptr); }
+UsbSetup::~UsbSetup() { Library().SetDeviceChangeSink(nullptr); }
 
 std::vector<std::string> UsbSetup::BoxIds() {
-    UsbLink link(*m_library, *m_ticks);
+    UsbLink link(Library(), Ticks());
     return ListProgramBoxes(link);
 }
 

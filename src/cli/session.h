@@ -13,7 +13,7 @@
 
 #include "app/kalvi_dialog.h"
 #include "cli/console_host.h"
-#include "sim/sim_world.h"
+#include "sim/usb_world.h"
 
 namespace kalvi::cli {
 
@@ -43,9 +43,11 @@ public:
     UsbSetup(const UsbSetup&) = delete;
     UsbSetup& operator=(const UsbSetup&) = delete;
 
-    VendorUsbLibrary& Library() { return *m_library; }
-    TickSource& Ticks() { return *m_ticks; }
-    sim::SimWorld* World() { return m_world.get(); }
+    VendorUsbLibrary& Library() { return m_world.Library(); }
+    TickSource& Ticks() { return m_world.Ticks(); }
+    sim::SimWorld* World() { return m_world.Simulated(); }
+    // --sim-dump, as UsbWorld::DumpAsAsked.
+    bool DumpAsAsked(std::string* error) const { return m_world.DumpAsAsked(error); }
     // The IDs of the program boxes attached now.
     std::vector<std::string> BoxIds();
 
@@ -54,12 +56,7 @@ public:
     void PostDeviceChange(const DeviceChange& change) override;
 
 private:
-    std::unique_ptr<sim::SimClock> m_simClock;
-    std::unique_ptr<TickSource> m_realClock;
-    std::unique_ptr<sim::SimWorld> m_world;
-    std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
-    TickSource* m_ticks = nullptr;
-    VendorUsbLibrary* m_library = nullptr;
+    sim::UsbWorld m_world;
     std::mutex m_sinksLock;
     std::vector<DeviceChangeSink*> m_sinks;
 };

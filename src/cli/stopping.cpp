@@ -40,8 +40,6 @@ const char* g_warning = "";
 const char* g_stopping = "";
 const char* g_nothingWritten = "";
 
-struct Stopped {};
-
 // Only from the thread that takes the requests, never from a signal
 // handler: it may wait for the log.
 void WriteError(const char* text) {
@@ -168,21 +166,12 @@ std::vector<bool> RunStoppableSideBySide(std::span<Session* const> sessions, con
     for (std::size_t i = 0; i < sessions.size() && i < kMaxRuns; ++i)
         g_writing[i] = sessions[i]->Dialog().WritingFlag();
     for (Session* session : sessions) {
-        session->Host().SetOnPump([] {
-            if (g_interrupts >= 2) throw Stopped{};
-        });
+        session->Host().SetStopWhileWritingCheck([] { return g_interrupts.load() >= 2; });
         session->Host().SetStopCheck([] { return g_stopBeforeWriting.load() != 0; });
         session->Dialog().SetStopTexts(texts.nothingWritten, texts.stopping);
     }
     g_updating = 1;
-    std::vector<char> stopped(sessions.size(), 0);
-    auto run = [&](std::size_t i) {
-        try {
-            sessions[i]->Host().Click(IDC_BTN_UPDATE);
-        } catch (const Stopped&) {
-            stopped[i] = 1;
-        }
-    };
+    auto run = [&](std::size_t i) { sessions[i]->Host().Click(IDC_BTN_UPDATE); };
     if (sessions.size() == 1) {
         run(0);
     } else {
@@ -193,10 +182,10 @@ std::vector<bool> RunStoppableSideBySide(std::span<Session* const> sessions, con
         for (std::thread& thread : threads) thread.join();
     }
     std::vector<bool> finished;
-    for (std::size_t i = 0; i < sessions.size(); ++i)
-        finished.push_back(!(stopped[i] || g_stopBeforeWriting.load() != 0));
+    for (Session* session : sessions)
+        finished.push_back(!(session->Dialog().StoppedWhileWriting() || g_stopBeforeWriting.load() != 0));
     for (auto& slot : g_writing) slot = nullptr;
-    for (Session* session : sessions) session->Host().SetOnPump(nullptr);
+    for (Session* session : sessions) session->Host().SetStopWhileWritingCheck(nullptr);
     g_updating = 0;
     return finished;
 }

@@ -99,8 +99,8 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
 
     m_strRunProblem.clear();
     DryRunPlan* const dryRun = m_pDryRun;
-    // Written however the run ends, a stop that unwinds it included; a dry
-    // run keeps none.
+    // Written however the run ends, a stop half way included; a dry run
+    // keeps none.
     JournalRecord journal;
     journal.target = JOURNAL_TARGET_ESC;
     journal.path = path;
@@ -126,6 +126,13 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         else if (called) details = JoinSentences(details, HintText(Hint::EscSilent, m_host.FrontEndKind()));
         EnableUpdateControls(TRUE);
         Tell(pending, nullptr, MB_OK, details);
+        m_nLinkState = 0;
+        m_bVersionShown = 0;
+        SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
+    };
+    // The run is done with the ESC: the controls and the poll come back.
+    auto wrapUp = [&] {
+        EnableUpdateControls(TRUE);
         m_nLinkState = 0;
         m_bVersionShown = 0;
         SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
@@ -230,7 +237,9 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
         std::snprintf(progress, sizeof progress, "%d%%", static_cast<int>(pct));
         m_ctrlProcess.SetPos(static_cast<int>(pct));
         m_ctrlProcess.SetText(progress);
-        PumpOneMessage();
+        // Stopped here at the front end's request, it has told the user:
+        // nothing more goes to the ESC, and no message box.
+        if (!PumpBetweenWrites()) return wrapUp();
         m_host.UpdateWindow();
 
         pending = Format(Tr("%s Update Error: Data transfer error!"), {progress});
@@ -271,11 +280,7 @@ void CKalviforQXupdateonlyDlg::UpdateEscFirmware() {
             // record unanswered is a half-written ESC, however near the end.
             if (pct != 100 || lineNumber != lastRecordLine) return endingE();
             showSuccess();
-            EnableUpdateControls(TRUE);
-            m_nLinkState = 0;
-            m_bVersionShown = 0;
-            SetPollTimer(POLL_PERIOD_AFTER_ESC_UPDATE_MS);
-            return;
+            return wrapUp();
         }
         sent += record.length;
         // The ESC has its whole firmware and restarts into it.

@@ -22,7 +22,7 @@
 #include "platform/qt/qt_host.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
-#include "sim/sim_world.h"
+#include "sim/usb_world.h"
 #include "usb/system_library.h"
 
 using namespace kalvi;
@@ -192,28 +192,14 @@ int main(int argc, char** argv) {
         QCoreApplication::installTranslator(&qtTexts);
 
     // The simulated box runs on real time here, so that it feels like one.
-    std::unique_ptr<sim::RealClock> simClock;
-    std::unique_ptr<sim::SimWorld> world;
-    std::unique_ptr<VendorUsbLibrary> systemLibrary;
-    SteadyTickSource steadyTicks;
-    VendorUsbLibrary* library = nullptr;
-    TickSource* ticks = nullptr;
-    if (simulate) {
-        simClock = std::make_unique<sim::RealClock>();
-        world = std::make_unique<sim::SimWorld>(simOptions, *simClock);
-        library = &world->library;
-        ticks = simClock.get();
-    } else {
-        systemLibrary = CreateSystemUsbLibrary();
-        library = systemLibrary.get();
-        ticks = &steadyTicks;
-    }
+    sim::UsbWorld usb(simulate, simOptions, sim::SimClockKind::Real);
+    VendorUsbLibrary* library = &usb.Library();
 
     {
         qt::QtHost host(title);
         if (std::getenv("KALVI_REPORT_FIRST_PAINT")) host.SetOnFirstPaint(ReportFirstPaint);
         // The window is drawn while the controller waits.
-        PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        PaintingTicks paintingTicks(usb.Ticks(), [&host] { host.PaintOnly(); });
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
         auto dialog = std::make_unique<CKalviforQXupdateonlyDlg>(host, *library, paintingTicks);
@@ -229,12 +215,9 @@ int main(int argc, char** argv) {
         library->SetDeviceChangeSink(nullptr);
         host.Attach(nullptr);
     }
-    if (world && !simOptions.dumpDir.empty()) {
-        std::string error;
-        if (!world->Dump(simOptions.dumpDir, &error)) {
-            std::fprintf(stderr, "kalvi: --sim-dump: %s\n", error.c_str());
-            return 1;
-        }
+    if (std::string error; !usb.DumpAsAsked(&error)) {
+        std::fprintf(stderr, "kalvi: --sim-dump: %s\n", error.c_str());
+        return 1;
     }
     return 0;
 }

@@ -13,8 +13,7 @@
 #include "app/painting_waits.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
-#include "sim/sim_world.h"
-#include "usb/system_library.h"
+#include "sim/usb_world.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/windows_api.h"
@@ -114,28 +113,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     }
 
     // The simulated box runs on real time here, so that it feels like one.
-    std::unique_ptr<sim::RealClock> simClock;
-    std::unique_ptr<sim::SimWorld> world;
-    std::unique_ptr<kalvi::VendorUsbLibrary> systemLibrary;
-    kalvi::SteadyTickSource steadyTicks;
-    kalvi::VendorUsbLibrary* library = nullptr;
-    kalvi::TickSource* ticks = nullptr;
-    if (simulate) {
-        simClock = std::make_unique<sim::RealClock>();
-        world = std::make_unique<sim::SimWorld>(simOptions, *simClock);
-        library = &world->library;
-        ticks = simClock.get();
-    } else {
-        systemLibrary = kalvi::CreateSystemUsbLibrary();
-        library = systemLibrary.get();
-        ticks = &steadyTicks;
-    }
+    sim::UsbWorld usb(simulate, simOptions, sim::SimClockKind::Real);
+    kalvi::VendorUsbLibrary* library = &usb.Library();
 
     {
         win32::Win32Host host(title);
         if (std::getenv("KALVI_REPORT_PROGRESS") && HasStream(STD_ERROR_HANDLE)) host.SetProgressReport(stderr);
         // The window is drawn while the controller waits.
-        kalvi::PaintingTicks paintingTicks(*ticks, [&host] { host.PaintOnly(); });
+        kalvi::PaintingTicks paintingTicks(usb.Ticks(), [&host] { host.PaintOnly(); });
         library->SetDeviceChangeSink(&host);
         // The dialog holds the 64 KiB image and the buffers for the whole run.
         auto dialog = std::make_unique<kalvi::CKalviforQXupdateonlyDlg>(host, *library, paintingTicks);
@@ -155,12 +140,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         library->SetDeviceChangeSink(nullptr);
         host.Attach(nullptr);
     }
-    if (world && !simOptions.dumpDir.empty()) {
-        std::string error;
-        if (!world->Dump(simOptions.dumpDir, &error)) {
-            Tell(title + ": --sim-dump: " + error + "\n", true, title);
-            return 1;
-        }
+    if (std::string error; !usb.DumpAsAsked(&error)) {
+        Tell(title + ": --sim-dump: " + error + "\n", true, title);
+        return 1;
     }
     return 0;
 }
