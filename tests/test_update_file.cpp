@@ -181,8 +181,7 @@ TEST(JudgeUpdateFile, AgreesWithTheRecordsOfAValidFile) {
         const unsigned n = static_cast<unsigned>(i % 100);
         std::vector<BYTE> bytes(n);
         for (unsigned k = 0; k < n; ++k) bytes[k] = static_cast<BYTE>(i + k);
-        test::HexBuilder b;
-        b.eol = i % 2 ? "\r\n" : "\n";
+        test::HexBuilder b{{}, i % 2 ? "\r\n" : "\n"};
         content += b.Record(0, static_cast<unsigned>(i) * 16, bytes).text;
     }
     content += ":00000001FF\n";
