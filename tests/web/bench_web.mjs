@@ -20,7 +20,12 @@ const browser = await puppeteer.launch({
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
 // A box update of the image on a ready page; hideBehind: a page put in
 // front of it once the file is chosen, so that it runs hidden.
+// busy: how much of the update's time the page's main thread spent on
+// tasks (Chromium's TaskDuration), where the desktop's goal is 5 %.
 async function boxUpdate(page, hideBehind) {
+  const cdp = await page.createCDPSession();
+  await cdp.send('Performance.enable');
+  const taskTime = async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'TaskDuration').value;
   await page.click('[data-control="1004"]');
   await page.waitForFunction(() => !document.querySelector('[data-control="1007"]').hidden &&
     document.querySelector('[data-control="1010"]').hidden, { timeout: 20000 });
@@ -28,6 +33,7 @@ async function boxUpdate(page, hideBehind) {
   await page.click('[data-control="1001"]');
   const input = await page.waitForSelector('dialog[open] input[type=file]');
   if (hideBehind) await hideBehind.bringToFront();
+  const task0 = await taskTime(), t0 = Date.now();
   await input.uploadFile(path.resolve(image));
   for (;;) {
     const h = await page.waitForFunction(() => {
@@ -38,15 +44,16 @@ async function boxUpdate(page, hideBehind) {
     if ((await h.jsonValue()) === 'done') break;
     await page.click('dialog.message[open] .buttons button');
   }
+  const busy = ((await taskTime()) - task0) * 1000 / (Date.now() - t0);
   const f = await page.evaluate(() => ({
     wall: KalviPage.textShownAt - KalviPage.answeredAt,
     answered: Module._kalvi_sim_answered_writes(),
     hidden: document.visibilityState === 'hidden',
   }));
-  return { wall: f.wall, limit: (f.answered - before) * 1, hidden: f.hidden };
+  return { wall: f.wall, limit: (f.answered - before) * 1, hidden: f.hidden, busy };
 }
 try {
-  const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [];
+  const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [], busy = [];
   for (let i = 0; i < runs; ++i) {
     const page = await browser.newPage();
     const cdp = await page.createCDPSession();
@@ -72,11 +79,13 @@ try {
     walls.push(f.wall);
     limits.push(f.limit);
     ratios.push(f.wall / f.limit);
+    busy.push(f.busy);
     await page.close();
   }
   console.log(`first contentful paint   ${median(paints).toFixed(0)} ms (median of ${runs}; window ready at ${median(ready).toFixed(0)} ms)`);
   console.log(`transferred              ${(median(sizes) / 1024).toFixed(0)} KiB (no compression, cache off)`);
   console.log(`box update, full image, 1 ms answers: wall ${median(walls).toFixed(0)} ms, limit ${median(limits)} ms, ratio ${median(ratios).toFixed(3)} (median of ${runs})`);
+  console.log(`the page's main thread during it: busy ${(100 * median(busy)).toFixed(1)} % of the time (the tests' own polling included)`);
 
   // The same in a tab behind another, in a browser that throttles hidden
   // tabs as a user's does (the one above, as puppeteer's, does not).
