@@ -1,5 +1,6 @@
 #include "platform/win32/dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/catalogue.h"
@@ -105,6 +106,29 @@ bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path
     ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
     if (!GetOpenFileNameW(&ofn)) return false;
+    *path = Narrow(file.data());
+    return !path->empty();
+}
+
+bool RunSaveFileDialog(HWND owner, const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+    const std::wstring filter = FileDialogFilter(spec.filter);
+    const std::wstring extension = Widen(spec.defaultExtension);
+    // Long enough for any path the system can write; the suggestion is
+    // where the user starts.
+    std::vector<wchar_t> file(32768, L'\0');
+    const std::wstring suggested = Widen(suggestedName);
+    std::copy(suggested.begin(), suggested.begin() + static_cast<std::ptrdiff_t>(std::min(suggested.size(), file.size() - 1)),
+              file.begin());
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrFilter = filter.c_str();
+    ofn.nFilterIndex = 1;
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<::DWORD>(file.size());
+    ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_NOREADONLYRETURN;
+    if (!GetSaveFileNameW(&ofn)) return false;
     *path = Narrow(file.data());
     return !path->empty();
 }

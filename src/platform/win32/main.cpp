@@ -15,6 +15,7 @@
 #include "sim/sim_command_line.h"
 #include "sim/sim_world.h"
 #include "usb/system_library.h"
+#include "usb/usb_trace.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/windows_api.h"
@@ -113,6 +114,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return kExitUsage;
     }
 
+    // The latest USB transfers, for "Save report...".
+    kalvi::KeepUsbTraceTail(kalvi::REPORT_TRACE_KEPT);
     // The simulated box runs on real time here, so that it feels like one.
     std::unique_ptr<sim::RealClock> simClock;
     std::unique_ptr<sim::SimWorld> world;
