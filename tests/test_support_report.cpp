@@ -199,16 +199,23 @@ TEST(SupportReport, AWriteThatFailsHalfWayLeavesTheOldFileWhole) {
 }
 #endif
 
+// (The Windows edition's wide names are tried by its own window tests: the
+// test's folder listing here reads names in the system's code page.)
 TEST(SupportReport, ReplacesAnOlderFileWholeUnderAnyName) {
     ReportRig rig;
-    for (const char* name : {"report.txt", "报告 é.txt"}) {
+#ifdef _WIN32
+    const std::vector<std::string> names = {"report.txt"};
+#else
+    const std::vector<std::string> names = {"report.txt", "报告 é.txt"};
+#endif
+    for (const std::string& name : names) {
         SCOPED_TRACE(name);
         rig.dir.Write(name, std::string(200000, 'x'));
         const std::string report = rig.Save(name);
         EXPECT_EQ(report.rfind("Kalvi report\n", 0), 0u);
         EXPECT_EQ(report.find('x' + std::string(100, 'x')), std::string::npos) << "nothing of the old file";
     }
-    EXPECT_EQ(FilesIn(rig.dir.path()), (std::vector<std::string>{"report.txt", "报告 é.txt"}));
+    EXPECT_EQ(FilesIn(rig.dir.path()), names);
 }
 
 TEST(SupportReport, NotesAndTraceStayBoundedHoweverLongTheWindowRuns) {
