@@ -119,7 +119,8 @@ TEST(SaveDialog, TheMenuItemSavesTheReportWhereTheUserChose) {
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         offered = QFileInfo(dialog.selectedFiles().value(0)).fileName();
         dialog.selectFile(chosen);
-        dialog.accept();
+        // As the Save button does (QFileDialog's own accept is protected).
+        static_cast<QDialog&>(dialog).accept();
     });
     save->trigger();
     EXPECT_TRUE(offered.startsWith(QStringLiteral("kalvi-report-")) && offered.endsWith(QStringLiteral(".txt")))
