@@ -132,7 +132,8 @@ int CKalviforQXupdateonlyDlg::ShowMessage(const std::string& text, const char* c
     const bool question = (flags & MB_TYPEMASK) == MB_YESNO;
     if (!question) m_reportNotes.Note(Tr("message"), text, details);
     const int answer = m_host.MessageBox(text, caption, flags, details);
-    if (question) m_reportNotes.Note(answer == IDYES ? Tr("question, answered yes") : Tr("question, answered no"), text, details);
+    if (question)
+        m_reportNotes.Note(answer == IDYES ? Tr("question, answered yes") : Tr("question, answered no"), text, details);
     return answer;
 }
 
@@ -154,9 +155,9 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record, bool unwound
     if (AppendToJournal(record, &why) || m_bJournalWarned) return;
     m_bJournalWarned = true;
     ShowMessage(Format(Tr("The update journal could not be written: %s.\nUpdates go on as before; they are "
-                                "not recorded until it can be written."),
-                             {why}),
-                      "Kalvi", MB_OK | MB_ICONWARNING);
+                          "not recorded until it can be written."),
+                       {why}),
+                "Kalvi", MB_OK | MB_ICONWARNING);
 }
 
 void CKalviforQXupdateonlyDlg::OnTimer(unsigned id) {
@@ -248,7 +249,8 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
         m_strRunProblem.clear();
     }
     const FineWaits fine;
-    if (m_nUpdateDepth == 0) m_reportNotes.RunStarted(m_nLinkState == 1 ? Tr(JOURNAL_TARGET_BOX) : Tr(JOURNAL_TARGET_ESC));
+    if (m_nUpdateDepth == 0)
+        m_reportNotes.RunStarted(m_nLinkState == 1 ? Tr(JOURNAL_TARGET_BOX) : Tr(JOURNAL_TARGET_ESC));
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
@@ -272,7 +274,8 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         // what to do about it; without one, where to look. The text itself
         // stays as it is.
         const std::string problem = LastOpenProblem(m_link.library);
-        ShowMessage(Tr("error handle"), nullptr, MB_OK, problem.empty() ? HintText(Hint::NoBox, m_host.FrontEndKind()) : problem);
+        ShowMessage(Tr("error handle"), nullptr, MB_OK,
+                    problem.empty() ? HintText(Hint::NoBox, m_host.FrontEndKind()) : problem);
         return;
     }
     if (m_bUsbConnected == 0) {
@@ -284,7 +287,7 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
     m_host.UpdateWindow();
     if (m_nLinkState == 0) {
         ShowMessage(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,
-                          HintText(NotReadyHint(), m_host.FrontEndKind()));
+                    HintText(NotReadyHint(), m_host.FrontEndKind()));
         return;
     }
     if (m_nLinkState == 1) {

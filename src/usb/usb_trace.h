@@ -2,7 +2,8 @@
 // one line per event ("kalvi-usb: ..."), from the system's layer and from
 // the simulated one alike. Lines go to stderr unless a front end takes
 // them (kalvi-cli's --verbose and --log). Asked for by KALVI_USB_DEBUG set
-// to a non-empty value other than 0.
+// to a non-empty value other than 0. A window also keeps the latest lines,
+// with the link's every transfer, in a bounded tail for its report.
 #pragma once
 
 #include <cstdarg>
