@@ -243,8 +243,10 @@ TEST(SupportReport, NotesAndTraceStayBoundedHoweverLongTheWindowRuns) {
     for (std::size_t i = 1; i < tail.size(); ++i) EXPECT_EQ(tail[i].number, tail[i - 1].number + 1);
 
     const std::string report = SupportReportText("2026-12-18T02:40:00Z", {{"program", "kalvi"}}, {}, notes);
-    EXPECT_TRUE(Has(report, "(" + std::to_string(total + 3 - REPORT_NOTES_KEPT) + " earlier notes left out)\n"))
-        << report.substr(0, 2000);
+    std::string dropped = "(";
+    dropped += std::to_string(total + 3 - REPORT_NOTES_KEPT);
+    dropped += " earlier notes left out)\n";
+    EXPECT_TRUE(Has(report, dropped)) << report.substr(0, 2000);
     EXPECT_TRUE(Has(report, "(older lines left out)\n"));
     EXPECT_FALSE(Has(report, "note 0\n"));
     EXPECT_TRUE(Has(report, "note " + std::to_string(total - 1) + "\n"));
