@@ -30,6 +30,8 @@ public:
     bool pumpAll = false;  // the pump lets every pending change through, as Qt's does
     int fileDialogs = 0;
     std::vector<FileDialogSpec> fileSpecs;
+    std::optional<std::string> saveAnswer;  // the save dialog's answer; none: cancelled
+    std::vector<std::string> suggestedNames;  // what each save dialog offered
 
     std::vector<std::string> MessageTexts() const {
         std::vector<std::string> texts;
@@ -71,6 +73,12 @@ protected:
         if (onFileDialog) onFileDialog();
         if (!fileAnswer) return false;
         *path = *fileAnswer;
+        return true;
+    }
+    bool AnswerSaveDialog(const FileDialogSpec&, const std::string& suggestedName, std::string* path) override {
+        suggestedNames.push_back(suggestedName);
+        if (!saveAnswer) return false;
+        *path = *saveAnswer;
         return true;
     }
     void OnPump() override {

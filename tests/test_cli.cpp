@@ -1030,7 +1030,8 @@ TEST(Cli, TheLogKeepsTheWholeRun) {
         std::size_t run;
         std::vector<const char*> lines;
     } cases[] = {
-        {0, {"\nkalvi-cli --simulate --quiet --log ", "\nkalvi-cli: 10%\n", "\nkalvi-cli: 50%\n",
+        {0, {"\nkalvi-cli --simulate --quiet --log ", "\nprogram: kalvi-cli ", "\nbuild: ", "\nsystem: ",
+             "\nlanguage: English\n", "\nUSB layer: simulated program box and ESC\n", "\nkalvi-cli: 10%\n", "\nkalvi-cli: 50%\n",
              "\nkalvi-cli: 100%\n", "\nkalvi-usb: open sim-usb:1-1: handle ", "\nkalvi-usb: write 1 to handle ",
              "\nUpdate Successfull!\n", "\n=== exit status 0\n"}},
         {1, {"\nkalvi-cli: CRC Mismatch on Page 124\n",

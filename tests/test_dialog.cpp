@@ -13,6 +13,7 @@ TEST(DialogStart, OnInitDialogCallsTheHostInItsOrder) {
     rig.Init();
     const std::vector<std::string> expected = {
         "AppendSystemMenuSeparator",
+        std::string("AppendSystemMenuItem 48 ") + IDS_SAVE_REPORT,
         std::string("AppendSystemMenuItem 32 ") + IDS_HISTORY,
         std::string("AppendSystemMenuItem 16 ") + IDS_ABOUTBOX,
         "SetIcon 128",

@@ -2,7 +2,7 @@
 // (the Qt window, the console of kalvi-cli, the scripted test host)
 // implements them; the controller never sees a widget.
 //
-// Re-entrancy: MessageBox, GetOpenFileName, RunAboutBox and PumpOneMessage
+// Re-entrancy: MessageBox, GetOpenFileName, GetSaveFileName, RunAboutBox and PumpOneMessage
 // may run nested event loops. While they run, the front end may deliver
 // timer ticks, device changes and clicks to the controller, so the
 // controller reads its members afresh after any of these calls. Every other
@@ -79,6 +79,14 @@ public:
     }
     // True and the chosen full path when the user confirmed.
     virtual bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) = 0;
+    // The save-file dialog, offering suggestedName (a file name without a
+    // folder): true and the chosen full path when the user confirmed. A
+    // host that lets nobody choose (a page, whose browser downloads) gives
+    // a path of its own instead. May nest event loops.
+    virtual bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) = 0;
+    // The controller has written the file at a path GetSaveFileName gave:
+    // a page hands it to the browser as a download. Never re-enters.
+    virtual void SavedFileWritten(const std::string& path) { (void)path; }
     // Lets at most one pending event through (tick, device change, click).
     virtual void PumpOneMessage() = 0;
     // The user asked to stop the update under way (Ctrl-C on a terminal).

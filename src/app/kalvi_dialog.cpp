@@ -43,6 +43,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         std::string about = IDS_ABOUTBOX;
         if (!about.empty()) {
             m_host.AppendSystemMenuSeparator();
+            m_host.AppendSystemMenuItem(IDM_SAVE_REPORT, Tr(IDS_SAVE_REPORT));
             m_host.AppendSystemMenuItem(IDM_HISTORY, Tr(IDS_HISTORY));
             m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
@@ -54,13 +55,13 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     // g_usbLock is a static object: it exists before the first library call.
     RegisterLinkNotification();
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
-        m_host.MessageBox(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
+        ShowMessage(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
     m_bUsbConnected = FindAndOpenLink();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.
     if (!m_bUsbConnected) {
         std::string problem = LastOpenProblem(m_link.library);
-        if (!problem.empty()) m_host.MessageBox(problem, "Kalvi", MB_OK | MB_ICONWARNING);
+        if (!problem.empty()) ShowMessage(problem, "Kalvi", MB_OK | MB_ICONWARNING);
     }
 
     auto move = [this](int id, const Rect& r) { m_host.MoveControl(id, r.x, r.y, r.w, r.h, true); };
@@ -103,6 +104,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
 void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) m_host.RunAboutBox();
     else if ((commandId & 0xFFF0) == IDM_HISTORY) ShowUpdateHistory();
+    else if ((commandId & 0xFFF0) == IDM_SAVE_REPORT) SaveReport();
 }
 
 void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {
@@ -121,7 +123,18 @@ int CKalviforQXupdateonlyDlg::Tell(const std::string& text, const char* caption,
     // The run is over as far as the device goes: it only waits for the
     // user to read how it ended.
     m_bChanging = false;
-    return m_host.MessageBox(text, caption, flags, details);
+    return ShowMessage(text, caption, flags, details);
+}
+
+int CKalviforQXupdateonlyDlg::ShowMessage(const std::string& text, const char* caption, unsigned flags,
+                                          const std::string& details) {
+    // Kept for the report as the user saw it; a question with its answer.
+    const bool question = (flags & MB_TYPEMASK) == MB_YESNO;
+    if (!question) m_reportNotes.Note(Tr("message"), text, details);
+    const int answer = m_host.MessageBox(text, caption, flags, details);
+    if (question)
+        m_reportNotes.Note(answer == IDYES ? Tr("question, answered yes") : Tr("question, answered no"), text, details);
+    return answer;
 }
 
 void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
@@ -141,10 +154,10 @@ void CKalviforQXupdateonlyDlg::KeepInJournal(JournalRecord& record) {
     std::string why;
     if (AppendToJournal(record, &why) || m_bJournalWarned) return;
     m_bJournalWarned = true;
-    m_host.MessageBox(Format(Tr("The update journal could not be written: %s.\nUpdates go on as before; they are "
-                                "not recorded until it can be written."),
-                             {why}),
-                      "Kalvi", MB_OK | MB_ICONWARNING);
+    ShowMessage(Format(Tr("The update journal could not be written: %s.\nUpdates go on as before; they are "
+                          "not recorded until it can be written."),
+                       {why}),
+                "Kalvi", MB_OK | MB_ICONWARNING);
 }
 
 void CKalviforQXupdateonlyDlg::OnTimer(unsigned id) {
@@ -217,7 +230,7 @@ void CKalviforQXupdateonlyDlg::CloseAfterUpdate() {
     // got) or the run was stopped, as its front end has said.
     const std::string outcome = m_ctrlProcess.GetText();
     if (m_strRunProblem.empty() && !m_bStoppedBeforeWriting && !m_bStoppedWhileWriting && !outcome.empty())
-        m_host.MessageBox(outcome, nullptr, MB_OK);
+        ShowMessage(outcome, nullptr, MB_OK);
     m_host.DestroyWindow();
 }
 
@@ -236,10 +249,21 @@ void CKalviforQXupdateonlyDlg::RunUpdate(Procedure procedure) {
         m_strRunProblem.clear();
     }
     const FineWaits fine;
+    if (m_nUpdateDepth == 0)
+        m_reportNotes.RunStarted(m_nLinkState == 1 ? Tr(JOURNAL_TARGET_BOX) : Tr(JOURNAL_TARGET_ESC));
     ++m_nUpdateDepth;
     procedure();
     --m_nUpdateDepth;
-    if (m_nUpdateDepth == 0) m_bChanging = false;
+    if (m_nUpdateDepth != 0) return;
+    m_bChanging = false;
+    const std::string shown = m_ctrlProcess.GetText();
+    m_reportNotes.RunEnded(shown.empty() ? std::string(Tr("the progress shows nothing"))
+                                         : Format(Tr("the progress shows \"%s\""), {shown}));
+    // A report asked for meanwhile holds how the update ended.
+    if (m_bReportPending && !m_bDestroyed) {
+        m_bReportPending = false;
+        SaveReport();
+    }
     if (m_nUpdateDepth == 0 && m_bClosePending) CloseAfterUpdate();
 }
 
@@ -252,19 +276,20 @@ void CKalviforQXupdateonlyDlg::OnBnClickedUpdate() {
         // what to do about it; without one, where to look. The text itself
         // stays as it is.
         const std::string problem = LastOpenProblem(m_link.library);
-        m_host.MessageBox(Tr("error handle"), nullptr, MB_OK, problem.empty() ? HintText(Hint::NoBox, m_host.FrontEndKind()) : problem);
+        ShowMessage(Tr("error handle"), nullptr, MB_OK,
+                    problem.empty() ? HintText(Hint::NoBox, m_host.FrontEndKind()) : problem);
         return;
     }
     if (m_bUsbConnected == 0) {
-        m_host.MessageBox(Tr("USB Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR);
+        ShowMessage(Tr("USB Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR);
         return;
     }
     m_ctrlProcess.SetText("");
     m_ctrlProcess.SetPos(0);
     m_host.UpdateWindow();
     if (m_nLinkState == 0) {
-        m_host.MessageBox(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,
-                          HintText(NotReadyHint(), m_host.FrontEndKind()));
+        ShowMessage(Tr("Device Connection Error!"), "Kalvi", MB_OK | MB_ICONERROR,
+                    HintText(NotReadyHint(), m_host.FrontEndKind()));
         return;
     }
     if (m_nLinkState == 1) {

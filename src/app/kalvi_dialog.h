@@ -11,6 +11,7 @@
 #include "app/dry_run.h"
 #include "app/journal.h"
 #include "app/resource_ids.h"
+#include "app/support_report.h"
 #include "app/tick_source.h"
 #include "app/types.h"
 #include "box_update/bootloader.h"
@@ -129,6 +130,14 @@ public:
     // Shows the journal's latest records, newest first.
     void ShowUpdateHistory();
 
+    // ---- report (app/) ----
+    // "Save report...": the report written where the user chooses. Asked
+    // for while an update runs, it waits for the update to end: its save
+    // dialog would hold the update still, and it reaches no device.
+    void SaveReport();
+    // The report as it would be saved now.
+    std::string ReportText();
+
     // True while an update procedure runs (the poll is held off and a close
     // waits for it to return).
     bool IsUpdateRunning() const { return m_nUpdateDepth > 0; }
@@ -239,6 +248,11 @@ private:
     // A message box of an update run; the run's first OK box is kept as its
     // failing step for the journal.
     int Tell(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
+    // Every message box of the dialog: shown by the host, kept for the
+    // report.
+    int ShowMessage(const std::string& text, const char* caption, unsigned flags, const std::string& details = {});
+    // The devices as the last poll left them, for the report.
+    ReportFacts ReportDevices();
     // Completes and appends a run's record; a journal that cannot be
     // written is said once, and the run goes on.
     void KeepInJournal(JournalRecord& record);
@@ -267,6 +281,8 @@ private:
     bool m_bDestroyed = false;
     std::string m_strRunProblem;  // the first OK message box of the run under way, in English
     bool m_bJournalWarned = false;
+    ReportNotes m_reportNotes;
+    bool m_bReportPending = false;  // asked for during an update: saved when it has ended
     const char* m_stopBeforeWriting = "";
     const char* m_stopWhileWriting = "";
 };

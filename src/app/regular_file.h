@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace kalvi {
 
@@ -17,5 +18,11 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why = nullptr);
 // Creates path (UTF-8, any name the system can hold), or empties it, for
 // writing bytes; null with errno set when it cannot.
 std::FILE* CreateFileForWriting(const std::string& path);
+
+// Puts bytes at path (UTF-8, any name the system can hold) whole or not at
+// all: they go to a new file beside it, on the disk before it is renamed
+// over path. On failure the new file is gone, path is as it was, and why
+// says in a few words what failed.
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* why);
 
 }  // namespace kalvi

@@ -39,6 +39,7 @@ inline constexpr int IDR_MAINFRAME = 128;  // the program's icon
 
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 inline constexpr unsigned IDM_HISTORY = 0x0020;
+inline constexpr unsigned IDM_SAVE_REPORT = 0x0030;
 
 // Button check states.
 inline constexpr int BST_UNCHECKED = 0;
@@ -61,6 +62,7 @@ inline constexpr int IDNO = 7;
 inline constexpr const char* IDS_ABOUTBOX = "关于 Kalvi(for QX updateonly)(&A)...";
 inline constexpr const char* IDS_HISTORY = N_("Update history...");
 inline constexpr const char* IDS_HISTORY_CAPTION = N_("Update history");
+inline constexpr const char* IDS_SAVE_REPORT = N_("Save report...");
 inline constexpr const char* APP_DIALOG_CAPTION = "Kalvi(for QX updateonly)";
 
 }  // namespace kalvi

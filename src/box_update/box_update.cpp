@@ -40,7 +40,7 @@ bool CKalviforQXupdateonlyDlg::ReadBootloaderVersion() {
     if (m_hDevice == INVALID_HANDLE_VALUE) return false;
     bool replied = false;
     if (!GetBootloaderInfo(m_link, m_hDevice, &m_bootInfo, &replied)) {
-        m_host.MessageBox(Tr("Error reading device bootloader version"), nullptr, MB_OK);
+        ShowMessage(Tr("Error reading device bootloader version"), nullptr, MB_OK);
         return false;
     }
     m_bBootInfoRead = m_bBootInfoRead || replied;
@@ -135,7 +135,7 @@ BoxRunVerdict CKalviforQXupdateonlyDlg::ConfirmImageVersion() {
         }
     }
     if (question.empty()) return BoxRunGo;
-    const bool yes = m_host.MessageBox(question, nullptr, MB_YESNO) == IDYES;
+    const bool yes = ShowMessage(question, nullptr, MB_YESNO) == IDYES;
     if (m_pDryRun != nullptr) {
         m_pDryRun->question = question;
         m_pDryRun->answeredYes = yes;

@@ -28,6 +28,7 @@
 #include "cli/stopping.h"
 #include "cli/terminal.h"
 #include "usb/open_problem.h"
+#include "app/program_facts.h"
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "usb/system_library.h"
@@ -548,6 +549,8 @@ int kalvi::cli::Run(int argc, char** argv) {
             Tell(stderr, Tone::Error, Format(Tr("--log: '%s' cannot be written: %s"), {logPath, why}));
             return kExitUsage;
         }
+        // What the window's report begins with too.
+        LogText(FactsText(ProgramFacts("kalvi-cli", nullptr)));
     }
     if (yes) options.answer = Answer::Yes;
     if (no) options.answer = Answer::No;
@@ -572,6 +575,7 @@ int kalvi::cli::Run(int argc, char** argv) {
         rc = RunChips(out, json);
     } else {
         UsbSetup usb(options);
+        LogText(FactsText(UsbLayerFact(usb.Library())));
         rc = RunOnBoxes(usb, options, device, all, *info ? Command::Info : *boxes ? Command::Boxes
                                                                  : *boxUpdate ? Command::BoxUpdate
                                                                               : Command::EscUpdate,

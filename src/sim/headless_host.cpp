@@ -159,6 +159,11 @@ bool HeadlessHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path
     return AnswerFileDialog(spec, path);
 }
 
+bool HeadlessHost::GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+    Record(Join({"GetSaveFileName", spec.defaultExtension, suggestedName}));
+    return AnswerSaveDialog(spec, suggestedName, path);
+}
+
 void HeadlessHost::PumpOneMessage() {
     if (DeliverOneDeviceChange()) return;
     OnPump();

@@ -87,6 +87,7 @@ public:
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
     FrontEnd FrontEndKind() const override { return m_frontEnd; }
@@ -101,6 +102,14 @@ protected:
     virtual int AnswerMessageBox(const ShownMessage& message) = 0;
     // The file dialog's answer; false when cancelled.
     virtual bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) = 0;
+    // The save dialog's answer; false when cancelled (the default: a host
+    // without a window shows no system menu).
+    virtual bool AnswerSaveDialog(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+        (void)spec;
+        (void)suggestedName;
+        (void)path;
+        return false;
+    }
     // Something else that may happen while the dialog pumps one message.
     virtual void OnPump() {}
     // The window was asked to repaint at once (progress display).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sim/sim_clock.h"
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 #include "usb/vendor_library.h"
 
@@ -46,7 +47,7 @@ struct SimWrite {
     std::size_t replied = 0;  // bytes the device answered it with
 };
 
-class SimUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem {
+class SimUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts {
 public:
     explicit SimUsbLibrary(SimClock& clock);
 
@@ -107,6 +108,7 @@ public:
         const Lock g(m_mutex);
         return m_openProblem;
     }
+    std::string LayerFacts() const override { return "simulated program box and ESC"; }
 
 private:
     struct Queued {

@@ -147,7 +147,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
         if (EqualIgnoringCase(data->name, m_strDevicePath)) {
             if (m_hDevice != INVALID_HANDLE_VALUE) {
                 if (CloseLink(m_link, m_hDevice) != USB_SUCCESS)
-                    m_host.MessageBox(Tr("Unable to close device handle!"), nullptr, MB_OK);
+                    ShowMessage(Tr("Unable to close device handle!"), nullptr, MB_OK);
             }
             ForgetBox();
         }

@@ -2,13 +2,32 @@
 
 #include <cstdio>
 
+#include "usb/usb_trace.h"
+
 namespace kalvi {
 
 std::recursive_mutex g_usbLock;
 
 namespace {
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// Every call on a box as the link made it, for a window's report: the
+// layers' own traces differ in what they show, or show no transfer.
+void NoteRead(UsbHandle handle, DWORD count, UsbStatus status, DWORD got, const BYTE* bytes) {
+    if (!UsbTraceTailKept()) return;
+    const DWORD shown = got <= count ? got : count;
+    UsbTraceNote("link: read %lu from handle %u -> status %d, %lu read:%s", static_cast<unsigned long>(count),
+                 static_cast<unsigned>(handle), status, static_cast<unsigned long>(got),
+                 UsbTraceBytes(bytes, shown).c_str());
 }
+
+void NoteWrite(UsbHandle handle, DWORD count, UsbStatus status, DWORD written, const BYTE* bytes) {
+    if (!UsbTraceTailKept()) return;
+    UsbTraceNote("link: write %lu to handle %u:%s -> status %d, %lu written", static_cast<unsigned long>(count),
+                 static_cast<unsigned>(handle), UsbTraceBytes(bytes, count).c_str(), status,
+                 static_cast<unsigned long>(written));
+}
+}  // namespace
 
 UsbStatus UsbLink::GetNumDevices(DWORD* count) {
     Guard g(g_usbLock);
@@ -22,18 +41,25 @@ UsbStatus UsbLink::GetDeviceString(DWORD index, char* buffer, DWORD option) {
 
 UsbStatus UsbLink::Open(DWORD index, UsbHandle* handle) {
     Guard g(g_usbLock);
-    return library.Open(index, handle);
+    const UsbStatus status = library.Open(index, handle);
+    UsbTraceNote("link: open device %lu -> status %d, handle %u", static_cast<unsigned long>(index), status,
+                 status == USB_SUCCESS ? static_cast<unsigned>(*handle) : 0u);
+    return status;
 }
 
 UsbStatus UsbLink::Close(UsbHandle handle) {
     Guard g(g_usbLock);
-    return library.Close(handle);
+    const UsbStatus status = library.Close(handle);
+    UsbTraceNote("link: close handle %u -> status %d", static_cast<unsigned>(handle), status);
+    return status;
 }
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
     auto read = [&](DWORD n, DWORD* taken) {
         Guard g(boxLock);
-        return library.Read(handle, buffer, n, taken);
+        const UsbStatus status = library.Read(handle, buffer, n, taken);
+        NoteRead(handle, n, status, *taken, buffer);
+        return status;
     };
     if (!readsWaitOnTicks || readTimeoutMs == 0) return read(count, got);
     const std::uint32_t start = ticks.GetTickCount();
@@ -58,19 +84,26 @@ UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got)
 
 UsbStatus UsbLink::Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written) {
     Guard g(boxLock);
-    return library.Write(handle, buffer, count, written);
+    const UsbStatus status = library.Write(handle, buffer, count, written);
+    NoteWrite(handle, count, status, *written, buffer);
+    return status;
 }
 
 UsbStatus UsbLink::SetTimeouts(DWORD readMs, DWORD writeMs) {
     Guard g(g_usbLock);
     const UsbStatus status = library.SetTimeouts(readMs, writeMs);
     readTimeoutMs = status == USB_SUCCESS ? readMs : 0;
+    UsbTraceNote("link: time-outs %lu/%lu ms -> status %d", static_cast<unsigned long>(readMs),
+                 static_cast<unsigned long>(writeMs), status);
     return status;
 }
 
 UsbStatus UsbLink::CheckRXQueue(UsbHandle handle, DWORD* waiting, DWORD* queueStatus) {
     Guard g(boxLock);
-    return library.CheckRXQueue(handle, waiting, queueStatus);
+    const UsbStatus status = library.CheckRXQueue(handle, waiting, queueStatus);
+    // Asked every millisecond of a wait: only a failure is worth a line.
+    if (status != USB_SUCCESS) UsbTraceNote("link: receive queue, handle %u -> status %d", static_cast<unsigned>(handle), status);
+    return status;
 }
 
 void UsbLink::Pause(DWORD ms) {

@@ -109,7 +109,7 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
                                        "interface and upgrade to the latest version!")
                                   : m_strOpenProblem;
         m_strOpenProblem.clear();
-        m_host.MessageBox(message, "Kalvi", MB_OK | MB_ICONWARNING);
+        ShowMessage(message, "Kalvi", MB_OK | MB_ICONWARNING);
     }
     UpdateLamps();
 }

@@ -16,8 +16,11 @@
 #include <thread>
 #include <tuple>
 
+#include <libusb.h>
+
 #include "layer_fixture.h"
 #include "usb/box_list.h"
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 
 namespace kalvi {
@@ -45,6 +48,13 @@ TEST_F(LibusbLayer, CountsEveryDeviceAndNamesItsIdsAndPath) {
     char buffer[DEVICE_STRING_SIZE];
     EXPECT_NE(usb->GetDeviceString(count, buffer, DEVICE_STRING_VID), USB_SUCCESS);
     for (DWORD option : {0u, 1u, 5u}) EXPECT_NE(usb->GetDeviceString(1, buffer, option), USB_SUCCESS) << option;
+}
+
+// A report names the libusb it runs on, as libusb tells its version.
+TEST_F(LibusbLayer, TheReportNamesLibusbAndItsVersion) {
+    const libusb_version* v = libusb_get_version();
+    EXPECT_EQ(UsbLayerFactsOf(*usb), "libusb " + std::to_string(v->major) + "." + std::to_string(v->minor) + "." +
+                                         std::to_string(v->micro) + "." + std::to_string(v->nano) + (v->rc ? v->rc : ""));
 }
 
 TEST_F(LibusbLayer, OpenTakesTheBoxFromItsKernelDriverAndSendsTheOpenRequests) {

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -80,6 +85,56 @@ TEST(MessageBox, WithoutCaptionCarriesTheProgramName) {
     ASSERT_EQ(rig.messages.size(), 2u);
     EXPECT_EQ(rig.messages[0].caption, "kalvi");
     EXPECT_EQ(rig.messages[1].caption, "Kalvi");
+}
+
+TEST(SaveDialog, OffersTheNameInTheFolderAndAsksBeforeReplacing) {
+    test::TempDir dir;
+    auto dialog = qt::BuildSaveDialog(nullptr, "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|", "txt",
+                                      QString::fromStdString(dir.path()),
+                                      QStringLiteral("kalvi-report-20261218-021500.txt"));
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::AnyFile);
+    EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("txt"));
+    EXPECT_EQ(dialog->nameFilters(), (QStringList{"Text Files (*.txt)", "All Files (*)"}));
+    EXPECT_EQ(dialog->directory().absolutePath(), QDir(QString::fromStdString(dir.path())).absolutePath());
+    EXPECT_FALSE(dialog->testOption(QFileDialog::DontConfirmOverwrite));
+    const QStringList selected = dialog->selectedFiles();
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(QFileInfo(selected.first()).fileName(), QStringLiteral("kalvi-report-20261218-021500.txt"));
+}
+
+// The menu's "Save report..." through the save dialog, as a user fills it
+// in: a name of any script, or the dialog cancelled.
+TEST(SaveDialog, TheMenuItemSavesTheReportWhereTheUserChose) {
+    WindowRig rig;
+    test::TempDir dir;
+    QAction* save = nullptr;
+    for (QAction* action : rig.host.SystemMenu()->actions())
+        if (action->text().toStdString() == IDS_SAVE_REPORT) save = action;
+    ASSERT_NE(save, nullptr);
+
+    const QString chosen = QString::fromStdString(dir.path()) + QStringLiteral("/报告 é");
+    QString offered;
+    rig.host.SetSaveDialogRunner([&](QFileDialog& dialog) {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        offered = QFileInfo(dialog.selectedFiles().value(0)).fileName();
+        dialog.selectFile(chosen);
+        // As the Save button does (QFileDialog's own accept is protected).
+        static_cast<QDialog&>(dialog).accept();
+    });
+    save->trigger();
+    EXPECT_TRUE(offered.startsWith(QStringLiteral("kalvi-report-")) && offered.endsWith(QStringLiteral(".txt")))
+        << offered.toStdString();
+    // Typed without an extension: the dialog adds the text file's.
+    const std::string report = test::Slurp(dir.path() + "/报告 é.txt");
+    EXPECT_EQ(report.rfind("Kalvi report\n", 0), 0u) << report;
+    EXPECT_NE(report.find("\nprogram: kalvi "), std::string::npos) << report;
+    EXPECT_TRUE(rig.messages.empty());
+
+    rig.host.SetSaveDialogRunner([](QFileDialog& dialog) { dialog.reject(); });
+    save->trigger();
+    EXPECT_EQ(QDir(QString::fromStdString(dir.path())).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(rig.messages.empty());
 }
 
 TEST(AboutBox, ChineseTextsHaveAFont) {

@@ -13,6 +13,7 @@
 #include "app/kalvi_dialog.h"
 #include "platform/vendor_dll/vendor_dll_library.h"
 #include "rig.h"
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 #include "windows_side.h"
 
@@ -198,6 +199,29 @@ TEST(VendorDll, AMissingLibraryOrFunctionIsToldOnceAndTheLampsStayDark) {
         rig.host.Click(IDC_BTN_UPDATE);
         ASSERT_EQ(rig.host.MessageTexts(), std::vector<std::string>{"error handle"});
         EXPECT_EQ(rig.host.Messages()[0].details, c.text);
+    }
+}
+
+// What a report says of the layer: the library's file and its version
+// resource once it is loaded, why not when it cannot be.
+TEST(VendorDll, TheReportNamesTheLibraryLoadedAndItsVersion) {
+    struct Case {
+        std::wstring file;
+        std::string facts;
+    } cases[] = {
+        {kFake, "maker's library " + ProgramFolder() + "\\kalvi_fake_usbxp.dll, file version 3.1.0.7"},
+        {kSimulated, "maker's library " + ProgramFolder() + "\\SiUSBXp.dll, file version not given"},
+        {L"kalvi-no-such-library.dll", "maker's library not usable: The program box's USB library "
+                                       "kalvi-no-such-library.dll was not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.facts);
+        auto usb = Library(c.file);
+        EXPECT_EQ(UsbLayerFactsOf(*usb), "maker's library, not loaded yet");
+        DWORD count = 0;
+        usb->GetNumDevices(&count);
+        const std::string facts = UsbLayerFactsOf(*usb);
+        EXPECT_EQ(facts.substr(0, c.facts.size()), c.facts);
     }
 }
 

@@ -657,6 +657,49 @@ cases.push(['?simulate: the update journal is kept in the browser and saved', as
   await context.close();
 }]);
 
+// Save report... in the menu: after a failed box update the browser
+// downloads the report, with the message, the versions and the USB trace,
+// and the page keeps no copy of it.
+cases.push(['?simulate: Save report... downloads the report of a failed update', async () => {
+  const context = await browser.createBrowserContext();
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.setViewport({ width: 660, height: 420 });
+  await page.goto(`${origin}/?simulate&sim-fault=box-crc:12`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.messages.some((m) => m.text === 'CRC Mismatch on Page 12'), `messages ${JSON.stringify(result.messages)}`);
+  const downloads = path.join(work, 'report-downloads');
+  fs.rmSync(downloads, { recursive: true, force: true });
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, browserContextId: context.id });
+  await page.click('#menu-button');
+  const items = await page.$$('#menu button');
+  const names = await Promise.all(items.map((b) => b.evaluate((e) => e.textContent)));
+  const at = names.indexOf('Save report...');
+  assert(at >= 0 && names[at + 1] === 'Update history...', `menu ${JSON.stringify(names)}`);
+  await items[at].click();
+  const isReport = (n) => /^kalvi-report-\d{8}-\d{6}\.txt$/.test(n);
+  let saved = [];
+  for (let i = 0; i < 100 && !saved.length; ++i) {
+    await new Promise((r) => setTimeout(r, 100));
+    saved = fs.readdirSync(downloads).filter(isReport);
+  }
+  assert(saved.length === 1, `downloaded ${JSON.stringify(fs.readdirSync(downloads))}`);
+  const report = fs.readFileSync(path.join(downloads, saved[0]), 'utf8');
+  for (const part of ['Kalvi report\n', '\nprogram: kalvi (web page) ', '\nbuild: WebAssembly', '\nUSB layer: simulated program box and ESC\n',
+                      '\nsystem: Mozilla/', '  message: CRC Mismatch on Page 12\n', 'kalvi-usb: link: write 3 to handle '])
+    assert(report.includes(part), `the report lacks ${JSON.stringify(part)}:\n${report.slice(0, 3000)}`);
+  assert(!/[\x00-\x09\x0b-\x1f\x7f]/.test(report), 'control bytes in the report');
+  const left = await page.evaluate(() => Module.FS.readdir('/saved').filter((n) => n !== '.' && n !== '..'));
+  assert(left.length === 0, `the page kept ${JSON.stringify(left)}`);
+  assert(!page.errors.length, `page errors ${page.errors.join('; ')}`);
+  await context.close();
+}]);
+
 // A tab in the background: the browser then runs its timers once a second
 // at most, and paints nothing. The update must still go through, as fast
 // as in front (bench-web has the figures; this browser keeps the

@@ -210,6 +210,70 @@ TEST(Dialogs, OpenFileDialogListsTheFilterAndReturnsThePath) {
     EXPECT_TRUE(none.empty());
 }
 
+// The system's save dialog: the suggested name in its name field, the
+// filter's types, and the path typed there (any script) back as UTF-8.
+TEST(Dialogs, SaveFileDialogOffersTheNameAndReturnsThePath) {
+    WindowRig rig;
+    test::TempDir dir;
+    const std::string wanted = dir.path() + "\\报告 é.txt";
+    std::wstring offered;
+    std::vector<std::wstring> types;
+    std::string chosen;
+    bool confirmed = false;
+    {
+        WhenModalShows user(rig.host.Window(), [&](HWND dialog) {
+            wchar_t name[512] = {};
+            if (!GetDlgItemTextW(dialog, cmb13, name, 512)) GetDlgItemTextW(dialog, edt1, name, 512);
+            offered = name;
+            HWND typeList = GetDlgItem(dialog, cmb1);
+            const int n = static_cast<int>(SendMessageW(typeList, CB_GETCOUNT, 0, 0));
+            for (int i = 0; i < n; ++i) {
+                wchar_t item[256] = {};
+                SendMessageW(typeList, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+                types.push_back(item);
+            }
+            const std::wstring path = win32::Widen(wanted);
+            if (!SetDlgItemTextW(dialog, cmb13, path.c_str())) SetDlgItemTextW(dialog, edt1, path.c_str());
+            PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+        });
+        confirmed = rig.host.GetSaveFileName({"txt", "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"},
+                                             "kalvi-report-20261218-021500.txt", &chosen);
+        ASSERT_TRUE(user.Acted()) << user.Seen();
+    }
+    EXPECT_TRUE(confirmed);
+    EXPECT_EQ(offered, L"kalvi-report-20261218-021500.txt");
+    EXPECT_EQ(types, (std::vector<std::wstring>{L"Text Files (*.txt)", L"All Files (*.*)"}));
+    EXPECT_EQ(Upper(win32::Widen(chosen)), Upper(win32::Widen(wanted)));
+
+    // Cancelled: nothing chosen.
+    WhenModalShows user(rig.host.Window(), [](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0); });
+    std::string none;
+    EXPECT_FALSE(rig.host.GetSaveFileName({"txt", "Text Files (*.txt)|*.txt|"}, "kalvi-report.txt", &none));
+    EXPECT_TRUE(none.empty());
+}
+
+// The menu item through the window: the report lands where the user chose,
+// under a name that is not ASCII, through the wide API.
+TEST(Dialogs, SaveReportMenuItemWritesTheReport) {
+    WindowRig rig;
+    test::TempDir dir;
+    const std::string wanted = dir.path() + "\\报告 é.txt";
+    rig.host.SetSaveDialogAnswer([&](const FileDialogSpec&, const std::string&, std::string* path) {
+        *path = wanted;
+        return true;
+    });
+    SendMessageW(rig.host.Window(), WM_SYSCOMMAND, IDM_SAVE_REPORT, 0);
+    HANDLE file = CreateFileW(win32::Widen(wanted).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
+    ASSERT_NE(file, kInvalidSystemHandle);
+    char start[64] = {};
+    ::DWORD got = 0;
+    ReadFile(file, start, sizeof start - 1, &got, nullptr);
+    CloseHandle(file);
+    EXPECT_EQ(std::string(start).rfind("Kalvi report\n", 0), 0u) << start;
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
 TEST(Dialogs, SystemMenuOpensTheAboutBox) {
     WindowRig rig;
     HMENU menu = GetSystemMenu(rig.host.Window(), 0);
@@ -217,10 +281,11 @@ TEST(Dialogs, SystemMenuOpensTheAboutBox) {
     ASSERT_GE(count, 3);
     EXPECT_EQ(GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
     EXPECT_EQ(GetMenuItemID(menu, count - 2), IDM_HISTORY);
+    EXPECT_EQ(GetMenuItemID(menu, count - 3), IDM_SAVE_REPORT);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    GetMenuItemInfoW(menu, static_cast<UINT>(count - 3), 1, &separator);
+    GetMenuItemInfoW(menu, static_cast<UINT>(count - 4), 1, &separator);
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t item[128] = {};
     GetMenuStringW(menu, IDM_ABOUTBOX, item, 128, MF_BYCOMMAND);

@@ -18,6 +18,7 @@
 #include "platform/libusb/open_device.h"
 #include "platform/libusb/open_problem_text.h"
 #include "platform/libusb/trace.h"
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 #include "usb/system_library.h"
 
@@ -52,7 +53,7 @@ std::uint64_t TopologyKey(libusb_device* dev) {
 // good, and its serial driver re-attached, when the library is destroyed
 // (the program exits) or when it cannot be kept sound; one that is
 // unplugged is simply forgotten.
-class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem {
+class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts {
 public:
     explicit LibusbLibrary(const LibusbOptions& options)
         : trace_(options.trace), settings_{trace_, options.reportGrace} {
@@ -257,6 +258,14 @@ public:
     std::string LastOpenProblem() const override {
         std::lock_guard lock(problemMutex_);
         return problem_;
+    }
+
+    std::string LayerFacts() const override {
+        const libusb_version* v = libusb_get_version();
+        char text[96];
+        std::snprintf(text, sizeof text, "libusb %u.%u.%u.%u%s%s", v->major, v->minor, v->micro, v->nano,
+                      v->rc != nullptr ? v->rc : "", ctx_ == nullptr ? " (could not start)" : "");
+        return text;
     }
 
 private:

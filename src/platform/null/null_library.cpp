@@ -1,10 +1,11 @@
 // A USB layer that sees no device, for builds without libusb-1.0.
+#include "usb/layer_facts.h"
 #include "usb/system_library.h"
 
 namespace kalvi {
 namespace {
 
-class NullUsbLibrary : public VendorUsbLibrary {
+class NullUsbLibrary : public VendorUsbLibrary, public UsbLayerFacts {
 public:
     UsbStatus GetNumDevices(DWORD* count) override {
         *count = 0;
@@ -27,6 +28,7 @@ public:
         return USB_FAILURE;
     }
     void SetDeviceChangeSink(DeviceChangeSink*) override {}
+    std::string LayerFacts() const override { return "none: built without libusb-1.0"; }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 namespace kalvi {
 
@@ -60,5 +61,39 @@ std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
 }
 
 std::FILE* CreateFileForWriting(const std::string& path) { return std::fopen(path.c_str(), "wb"); }
+
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* why) {
+    // A name of its own beside the target, so that the rename stays on one
+    // file system and never replaces someone else's file half way.
+    std::string part;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        part = path + ".part-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int error) {
+        if (fd >= 0) close(fd);
+        unlink(part.c_str());
+        *why = std::strerror(error);
+        return false;
+    };
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(n < 0 ? errno : ENOSPC);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fsync(fd) != 0 && errno != EINVAL) return fail(errno);
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (rename(part.c_str(), path.c_str()) != 0) return fail(errno);
+    return true;
+}
 
 }  // namespace kalvi

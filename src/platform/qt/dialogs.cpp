@@ -2,6 +2,7 @@
 #include "platform/qt/dialogs.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,6 +65,18 @@ QStringList QtNameFilters(const std::string& filter) {
         out << (description.isEmpty() ? list : description + QStringLiteral(" (") + list + QLatin1Char(')'));
     }
     return out;
+}
+
+std::unique_ptr<QFileDialog> BuildSaveDialog(QWidget* parent, const std::string& filter,
+                                             const std::string& defaultExtension, const QString& folder,
+                                             const QString& suggestedName) {
+    auto dialog = std::make_unique<QFileDialog>(parent, QString::fromUtf8(Tr("Save")), folder);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilters(QtNameFilters(filter));
+    dialog->setDefaultSuffix(QString::fromStdString(defaultExtension));
+    dialog->selectFile(suggestedName);
+    return dialog;
 }
 
 std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent) {

@@ -7,6 +7,7 @@
 #include <string>
 
 class QDialog;
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -24,6 +25,13 @@ int MessageBoxResult(const QMessageBox& box, unsigned flags);
 // patterns after each description are the ones that count; "*.*" becomes
 // "*", so that files without a dot are listed too.
 QStringList QtNameFilters(const std::string& filter);
+
+// The save-file dialog: the filter's types, the default extension added to
+// a name typed without one, folder open and suggestedName offered; it asks
+// before replacing a file.
+std::unique_ptr<QFileDialog> BuildSaveDialog(QWidget* parent, const std::string& filter,
+                                             const std::string& defaultExtension, const QString& folder,
+                                             const QString& suggestedName);
 
 // The About box: caption, icon, the two lines of text and its OK button.
 std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent);

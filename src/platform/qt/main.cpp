@@ -24,6 +24,7 @@
 #include "sim/sim_command_line.h"
 #include "sim/usb_world.h"
 #include "usb/system_library.h"
+#include "usb/usb_trace.h"
 
 using namespace kalvi;
 
@@ -191,6 +192,8 @@ int main(int argc, char** argv) {
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtTexts);
 
+    // The latest USB transfers, for "Save report...".
+    KeepUsbTraceTail(REPORT_TRACE_KEPT);
     // The simulated box runs on real time here, so that it feels like one.
     sim::UsbWorld usb(simulate, simOptions, sim::SimClockKind::Real);
     VendorUsbLibrary* library = &usb.Library();

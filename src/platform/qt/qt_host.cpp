@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -469,6 +473,26 @@ bool QtHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
         const QStringList files = dialog.selectedFiles();
         if (files.isEmpty()) return false;
         *path = files.first().toStdString();
+        return true;
+    });
+}
+
+bool QtHost::GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+    m_repaintAll = true;
+    return Modal([&] {
+        QString folder = m_saveFolder;
+        if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists()) folder = QDir::homePath();
+        auto dialog = BuildSaveDialog(m_window.get(), spec.filter, spec.defaultExtension, folder,
+                                      QString::fromStdString(suggestedName));
+        if (m_saveRunner) m_saveRunner(*dialog);
+        else dialog->exec();
+        if (dialog->result() != QDialog::Accepted) return false;
+        const QStringList files = dialog->selectedFiles();
+        if (files.isEmpty()) return false;
+        m_saveFolder = QFileInfo(files.first()).absolutePath();
+        // The name's bytes as the file system takes them.
+        *path = QFile::encodeName(files.first()).toStdString();
         return true;
     });
 }

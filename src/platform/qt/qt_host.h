@@ -16,6 +16,7 @@
 #include "usb/vendor_library.h"
 
 class QDialog;
+class QFileDialog;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -69,6 +70,9 @@ public:
     // Answers the open-file dialog instead of showing it.
     using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
     void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
+    // Runs the save-file dialog instead of its own modal loop (a test fills
+    // it in and accepts or rejects it).
+    void SetSaveDialogRunner(std::function<void(QFileDialog&)> runner) { m_saveRunner = std::move(runner); }
     // Runs the About box instead of its own modal loop.
     void SetAboutBoxRunner(std::function<void(QDialog&)> runner) { m_aboutRunner = std::move(runner); }
     // The same for the update history dialog.
@@ -113,6 +117,7 @@ public:
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
 
@@ -148,6 +153,8 @@ private:
     FileDialogAnswer m_fileDialogAnswer;
     std::function<void(QDialog&)> m_aboutRunner;
     std::function<void(QDialog&)> m_historyRunner;
+    std::function<void(QFileDialog&)> m_saveRunner;
+    QString m_saveFolder;  // where the last file was saved; empty: the documents folder
     std::function<void()> m_onDestroyed;
     int m_systemMoves = 0;
     bool m_registered = false;

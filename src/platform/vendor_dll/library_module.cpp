@@ -1,10 +1,14 @@
 #include "platform/vendor_dll/library_module.h"
 
+#include <cstdio>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/catalogue.h"
 #include "platform/win32/wide.h"
+
+#include <winver.h>
 
 namespace kalvi::vendor_dll {
 
@@ -169,6 +173,25 @@ LibraryModule LoadLibraryModule(const std::wstring& fileName) {
     }
     library.module = module;
     return library;
+}
+
+std::string FileVersionText(const std::wstring& path) {
+    ::DWORD ignored = 0;
+    const ::DWORD size = GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(path.c_str(), 0, size, block.data())) return {};
+    VS_FIXEDFILEINFO* info = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&info), &length) || info == nullptr ||
+        length < sizeof *info)
+        return {};
+    char text[48];
+    std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned long>(LOWORD(info->dwFileVersionMS)),
+                  static_cast<unsigned long>(HIWORD(info->dwFileVersionLS)),
+                  static_cast<unsigned long>(LOWORD(info->dwFileVersionLS)));
+    return text;
 }
 
 void UnloadLibraryModule(LibraryModule& library) {

@@ -34,6 +34,10 @@ struct LibraryModule {
 LibraryModule LoadLibraryModule(const std::wstring& fileName);
 void UnloadLibraryModule(LibraryModule& library);
 
+// "a.b.c.d", the file version in the version resource of the file at
+// path; empty when it has none.
+std::string FileVersionText(const std::wstring& path);
+
 // Where the system lacks the safe search flags: fileName from the
 // program's folder, else from the system folder, each by its full path;
 // never from the current folder or PATH. A fileName with a folder of its

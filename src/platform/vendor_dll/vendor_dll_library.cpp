@@ -13,6 +13,7 @@
 #include "platform/vendor_dll/handle_table.h"
 #include "platform/vendor_dll/library_module.h"
 #include "platform/win32/wide.h"
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 #include "usb/system_library.h"
 #include "usb/usb_trace.h"
@@ -23,7 +24,7 @@ namespace {
 
 using vendor_dll::LibraryStatus;
 
-class VendorDllLibrary final : public VendorUsbLibrary, public UsbOpenProblem {
+class VendorDllLibrary final : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts {
 public:
     explicit VendorDllLibrary(const VendorDllOptions& options)
         : m_fileName(options.fileName.empty() ? std::wstring(vendor_dll::kLibraryFileName) : options.fileName),
@@ -177,6 +178,17 @@ public:
         if (Loaded()) return {};
         std::lock_guard lock(m_loadMutex);
         return m_library.problem;
+    }
+
+    // Which file was loaded and its version resource: the library has no
+    // version call among the functions this program takes from it.
+    std::string LayerFacts() const override {
+        std::lock_guard lock(m_loadMutex);
+        if (!m_loadTried) return "maker's library, not loaded yet";
+        if (!m_library.Usable()) return "maker's library not usable: " + m_library.problem;
+        const std::string version = vendor_dll::FileVersionText(m_library.loadedFrom);
+        return "maker's library " + win32::Narrow(m_library.loadedFrom) + ", file version " +
+               (version.empty() ? std::string("not given") : version);
     }
 
 private:

@@ -17,6 +17,7 @@
 #include "platform/web/webusb_library.h"
 #include "sim/sim_words.h"
 #include "sim/sim_world.h"
+#include "usb/usb_trace.h"
 
 using namespace kalvi;
 
@@ -116,6 +117,8 @@ int main() {
     km_mount_journal(kStateFolder);
     setenv("XDG_STATE_HOME", kStateFolder, 1);
 
+    // The latest USB transfers, for "Save report...".
+    KeepUsbTraceTail(REPORT_TRACE_KEPT);
     g_clock = std::make_unique<web::BrowserClock>();
     VendorUsbLibrary* library = nullptr;
     if (simulate) {

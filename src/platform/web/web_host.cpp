@@ -6,6 +6,8 @@
 #include "app/resource_ids.h"
 #include "app/whole_file.h"
 
+#include <sys/stat.h>
+
 namespace kalvi::web {
 
 namespace {
@@ -153,6 +155,25 @@ bool WebHost::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     if (answer.b != IDOK || answer.text.empty()) return false;
     *path = answer.text;
     return true;
+}
+
+bool WebHost::GetSaveFileName(const FileDialogSpec&, const std::string& suggestedName, std::string* path) {
+    // A page chooses no folder: the file is written in the program's own
+    // file system, and the browser downloads it from there (where its
+    // settings say, asking the user if they say so).
+    constexpr const char* kFolder = "/saved";
+    mkdir(kFolder, 0700);
+    std::string name = suggestedName;
+    for (char& c : name)
+        if (c == '/' || c == '\0') c = '_';
+    if (name.empty() || name == "." || name == "..") name = "file";
+    *path = std::string(kFolder) + "/" + name;
+    return true;
+}
+
+void WebHost::SavedFileWritten(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    PageDownloadFile(path, slash == std::string::npos ? path : path.substr(slash + 1));
 }
 
 void WebHost::ShowUpdateHistory(const std::string& text) {

@@ -55,6 +55,8 @@ public:
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
+    void SavedFileWritten(const std::string& path) override;
     void ShowUpdateHistory(const std::string& text) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;

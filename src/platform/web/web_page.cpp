@@ -52,6 +52,9 @@ EM_JS(int, kp_about, (), { return KalviPage.showAbout(); });
 EM_JS(int, kp_history, (const char* text, const char* caption, const char* path), {
     return KalviPage.showHistory(UTF8ToString(text), UTF8ToString(caption), UTF8ToString(path));
 });
+EM_JS(void, kp_download, (const char* path, const char* name), {
+    KalviPage.downloadFile(UTF8ToString(path), UTF8ToString(name));
+});
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
     KalviPage.tell.paintProgress(box, corner, UTF8ToString(text), textColour,
@@ -126,6 +129,8 @@ int PageShowAbout() { return kp_about(); }
 int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path) {
     return kp_history(text.c_str(), caption.c_str(), path.c_str());
 }
+
+void PageDownloadFile(const std::string& path, const std::string& name) { kp_download(path.c_str(), name.c_str()); }
 
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper) {
     std::vector<int> lines;

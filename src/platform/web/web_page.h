@@ -64,6 +64,9 @@ int PageShowFileChoice(const std::string& defaultExtension, const std::string& f
 int PageShowAbout();
 // The journal's text, and a button that saves the journal's file at path.
 int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path);
+// Hands the file at path (the program's own file system) to the browser as
+// a download named name, and removes it there.
+void PageDownloadFile(const std::string& path, const std::string& name);
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);

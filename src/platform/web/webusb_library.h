@@ -8,12 +8,13 @@
 
 #include <string>
 
+#include "usb/layer_facts.h"
 #include "usb/open_problem.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi::web {
 
-class WebUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem {
+class WebUsbLibrary : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts {
 public:
     WebUsbLibrary();
 
@@ -32,6 +33,7 @@ public:
     UsbStatus CheckRXQueue(UsbHandle handle, DWORD* bytesWaiting, DWORD* queueStatus) override;
     void SetDeviceChangeSink(DeviceChangeSink* sink) override;
     std::string LastOpenProblem() const override;
+    std::string LayerFacts() const override { return m_available ? "WebUSB" : "WebUSB, not in this browser"; }
 
 private:
     bool m_available = false;

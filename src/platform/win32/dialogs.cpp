@@ -1,5 +1,6 @@
 #include "platform/win32/dialogs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/catalogue.h"
@@ -90,11 +91,12 @@ int RunMessageBox(HWND owner, const std::string& text, const std::string& title,
     return MessageBoxResult(returned, flags);
 }
 
-bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path) {
-    const std::wstring filter = FileDialogFilter(spec.filter);
-    const std::wstring extension = Widen(spec.defaultExtension);
-    // Long enough for any path the system can open.
-    std::vector<wchar_t> file(32768, L'\0');
+namespace {
+
+// What the open and save dialogs share. filter, extension and file must
+// outlive the dialog; file is long enough for any path the system takes.
+OPENFILENAMEW FileDialogFields(HWND owner, const std::wstring& filter, const std::wstring& extension,
+                               std::vector<wchar_t>& file) {
     OPENFILENAMEW ofn{};
     ofn.lStructSize = sizeof ofn;
     ofn.hwndOwner = owner;
@@ -103,8 +105,32 @@ bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<::DWORD>(file.size());
     ofn.lpstrDefExt = extension.empty() ? nullptr : extension.c_str();
+    return ofn;
+}
+
+}  // namespace
+
+bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path) {
+    const std::wstring filter = FileDialogFilter(spec.filter);
+    const std::wstring extension = Widen(spec.defaultExtension);
+    std::vector<wchar_t> file(32768, L'\0');
+    OPENFILENAMEW ofn = FileDialogFields(owner, filter, extension, file);
     ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_FILEMUSTEXIST;
     if (!GetOpenFileNameW(&ofn)) return false;
+    *path = Narrow(file.data());
+    return !path->empty();
+}
+
+bool RunSaveFileDialog(HWND owner, const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+    const std::wstring filter = FileDialogFilter(spec.filter);
+    const std::wstring extension = Widen(spec.defaultExtension);
+    std::vector<wchar_t> file(32768, L'\0');
+    // The suggestion is where the user starts.
+    const std::wstring suggested = Widen(suggestedName);
+    std::copy_n(suggested.begin(), std::min(suggested.size(), file.size() - 1), file.begin());
+    OPENFILENAMEW ofn = FileDialogFields(owner, filter, extension, file);
+    ofn.Flags = OFN_EXPLORER | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT | OFN_NOREADONLYRETURN;
+    if (!GetSaveFileNameW(&ofn)) return false;
     *path = Narrow(file.data());
     return !path->empty();
 }

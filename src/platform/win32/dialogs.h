@@ -1,5 +1,5 @@
 // The program's secondary windows on Win32: message boxes, the open-file
-// dialog and the About box.
+// and save-file dialogs and the About box.
 #pragma once
 
 #include <functional>
@@ -32,6 +32,11 @@ int RunMessageBox(HWND owner, const std::string& text, const std::string& title,
 // The modal open-file dialog; true and the chosen path (UTF-8) when the
 // user confirmed.
 bool RunOpenFileDialog(HWND owner, const FileDialogSpec& spec, std::string* path);
+
+// The modal save-file dialog, offering suggestedName; it asks before
+// replacing a file. True and the chosen path (UTF-8) when the user
+// confirmed.
+bool RunSaveFileDialog(HWND owner, const FileDialogSpec& spec, const std::string& suggestedName, std::string* path);
 
 // The About box (dialog 100 of the resources), modal over owner. observer,
 // when given, is called with the box once it is up, as the user would

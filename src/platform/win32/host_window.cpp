@@ -214,7 +214,8 @@ LRESULT Win32Host::Handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
                 return 0;
             }
             if (Live()) m_dialog->OnSysCommand(static_cast<unsigned>(wParam));
-            if ((wParam & 0xFFF0) == IDM_ABOUTBOX || (wParam & 0xFFF0) == IDM_HISTORY) return 0;
+            // The program's own items are below the system's commands.
+            if ((wParam & 0xFFF0) < 0xF000) return 0;
             break;
         }
         case WM_TIMER:

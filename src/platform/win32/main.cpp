@@ -14,6 +14,7 @@
 #include "kalvi_version.h"
 #include "sim/sim_command_line.h"
 #include "sim/usb_world.h"
+#include "usb/usb_trace.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/win32_host.h"
 #include "platform/win32/windows_api.h"
@@ -112,6 +113,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         return kExitUsage;
     }
 
+    // The latest USB transfers, for "Save report...".
+    kalvi::KeepUsbTraceTail(kalvi::REPORT_TRACE_KEPT);
     // The simulated box runs on real time here, so that it feels like one.
     sim::UsbWorld usb(simulate, simOptions, sim::SimClockKind::Real);
     kalvi::VendorUsbLibrary* library = &usb.Library();

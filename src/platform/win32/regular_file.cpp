@@ -65,4 +65,41 @@ std::FILE* CreateFileForWriting(const std::string& path) {
     return _wfopen(win32::Widen(path).c_str(), L"wb");
 }
 
+bool WriteFileWhole(const std::string& path, std::string_view bytes, std::string* why) {
+    const std::wstring target = win32::Widen(path);
+    // A name of its own beside the target, so that the move stays on one
+    // volume and never replaces someone else's file half way.
+    std::wstring part;
+    HANDLE file = kInvalidSystemHandle;
+    for (int attempt = 0; file == kInvalidSystemHandle && attempt < 100; ++attempt) {
+        part = target + L".part-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(attempt);
+        file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == kInvalidSystemHandle && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (file == kInvalidSystemHandle) {
+        *why = SystemMessage(GetLastError());
+        return false;
+    }
+    auto fail = [&](DWORD code) {
+        if (file != kInvalidSystemHandle) CloseHandle(file);
+        DeleteFileW(part.c_str());
+        *why = SystemMessage(code);
+        return false;
+    };
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr)) return fail(GetLastError());
+        if (written == 0) return fail(ERROR_DISK_FULL);
+        bytes.remove_prefix(written);
+    }
+    if (!FlushFileBuffers(file)) return fail(GetLastError());
+    const BOOL closed = CloseHandle(file);
+    file = kInvalidSystemHandle;
+    if (!closed) return fail(GetLastError());
+    if (!MoveFileExW(part.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return fail(GetLastError());
+    return true;
+}
+
 }  // namespace kalvi

@@ -294,6 +294,13 @@ bool Win32Host::GetOpenFileName(const FileDialogSpec& spec, std::string* path) {
     });
 }
 
+bool Win32Host::GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) {
+    return Modal([&] {
+        if (m_saveDialogAnswer) return m_saveDialogAnswer(spec, suggestedName, path);
+        return RunSaveFileDialog(m_destroyed ? nullptr : m_hwnd, spec, suggestedName, path);
+    });
+}
+
 void Win32Host::PumpOneMessage() {
     HoldSessionEnd();
     MSG message;

@@ -70,6 +70,8 @@ public:
     const std::string& LastMessageDetails() const { return m_lastMessageDetails; }
     using FileDialogAnswer = std::function<bool(const FileDialogSpec&, std::string*)>;
     void SetFileDialogAnswer(FileDialogAnswer answer) { m_fileDialogAnswer = std::move(answer); }
+    using SaveDialogAnswer = std::function<bool(const FileDialogSpec&, const std::string&, std::string*)>;
+    void SetSaveDialogAnswer(SaveDialogAnswer answer) { m_saveDialogAnswer = std::move(answer); }
     // Called with the About box once it is up; the box runs its own modal
     // loop all the same.
     void SetAboutBoxObserver(std::function<void(HWND)> observer) { m_aboutObserver = std::move(observer); }
@@ -112,6 +114,7 @@ public:
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
+    bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
     void PumpOneMessage() override;
     // A close that waits for the update: nothing written yet, the update
     // stops before its first write and the window goes at once.
@@ -220,6 +223,7 @@ private:
     MessageBoxAnswer m_messageBoxAnswer;
     std::string m_lastMessageDetails;
     FileDialogAnswer m_fileDialogAnswer;
+    SaveDialogAnswer m_saveDialogAnswer;
     std::function<void(HWND)> m_aboutObserver;
     std::function<void()> m_onDestroyed;
     ProgressBinding m_progressBinding;

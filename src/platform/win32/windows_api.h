@@ -1,7 +1,7 @@
 // <windows.h> and the other system headers of the Windows edition, made to
 // live beside the core. The core names some of its own things as Windows
 // does (TRUE, FALSE, INVALID_HANDLE_VALUE, the DialogHost operations
-// MessageBox, GetOpenFileName and RegisterDeviceNotification, the message
+// MessageBox, GetOpenFileName, GetSaveFileName and RegisterDeviceNotification, the message
 // box flags and results, the check states, the device change events, and
 // the colour helpers of the progress control); the system headers make
 // those names macros. Include this header, never <windows.h> directly, in
@@ -25,6 +25,7 @@ inline const HANDLE kInvalidSystemHandle = INVALID_HANDLE_VALUE;
 #undef INVALID_HANDLE_VALUE
 #undef MessageBox
 #undef GetOpenFileName
+#undef GetSaveFileName
 #undef RegisterDeviceNotification
 #undef MB_OK
 #undef MB_YESNO

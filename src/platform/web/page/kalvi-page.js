@@ -425,12 +425,7 @@
           status.textContent = tr('No update has been recorded yet: there is nothing to save.');
           return;
         }
-        const url = URL.createObjectURL(new Blob([bytes], { type: 'application/x-ndjson' }));
-        const a = Object.assign(document.createElement('a'), { href: url, download: 'kalvi-journal.jsonl' });
-        document.body.appendChild(a);
-        a.click();
-        a.remove();
-        setTimeout(() => URL.revokeObjectURL(url), 60000);
+        page.download(bytes, 'kalvi-journal.jsonl', 'application/x-ndjson');
       });
       save.className = 'save';
       save.disabled = !path;
@@ -440,6 +435,29 @@
       page.openModal(dialog);
       ok.focus();
       return token;
+    },
+    // Bytes to the browser's downloads under a name.
+    download(bytes, name, type) {
+      const url = URL.createObjectURL(new Blob([bytes], { type }));
+      const a = Object.assign(document.createElement('a'), { href: url, download: name });
+      document.body.appendChild(a);
+      a.click();
+      a.remove();
+      setTimeout(() => URL.revokeObjectURL(url), 60000);
+    },
+    // A file the program wrote, downloaded and then gone from its file
+    // system: the page keeps no copy.
+    downloadFile(path, name) {
+      const FS = Module.FS;
+      let bytes;
+      try {
+        bytes = FS.readFile(path);
+      } catch (e) {
+        console.warn(`${path} could not be read: ${e && e.message ? e.message : e}`);
+        return;
+      }
+      try { FS.unlink(path); } catch (e) { /* gone already */ }
+      page.download(bytes, name, 'text/plain;charset=utf-8');
     },
     // The journal back into the browser's storage, one write at a time
     // (a second one waits for the first, then runs once for all).
