@@ -43,6 +43,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         std::string about = IDS_ABOUTBOX;
         if (!about.empty()) {
             m_host.AppendSystemMenuSeparator();
+            m_host.AppendSystemMenuItem(IDM_PROGRAM_BOX, Tr(IDS_PROGRAM_BOX));
             m_host.AppendSystemMenuItem(IDM_HISTORY, Tr(IDS_HISTORY));
             m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
@@ -56,6 +57,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
         m_host.MessageBox(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
     m_bUsbConnected = FindAndOpenLink();
+    ShowBoxCount();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.
     if (!m_bUsbConnected) {
@@ -103,6 +105,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
 void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) m_host.RunAboutBox();
     else if ((commandId & 0xFFF0) == IDM_HISTORY) ShowUpdateHistory();
+    else if ((commandId & 0xFFF0) == IDM_PROGRAM_BOX) ChooseProgramBox();
 }
 
 void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {

@@ -47,6 +47,9 @@ public:
     void SetStopCheck(std::function<bool()> stopRequested) { m_stopRequested = std::move(stopRequested); }
     bool StopRequested() override { return m_stopRequested && m_stopRequested(); }
 
+    // A terminal names its box with --device: a list to choose from (the
+    // window's "Program box...") gets the headless answer, none chosen.
+
 protected:
     int AnswerMessageBox(const sim::ShownMessage& message) override;
     bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override;
