@@ -13,6 +13,7 @@ TEST(DialogStart, OnInitDialogCallsTheHostInItsOrder) {
     rig.Init();
     const std::vector<std::string> expected = {
         "AppendSystemMenuSeparator",
+        std::string("AppendSystemMenuItem 64 ") + IDS_PROGRAM_BOX,
         std::string("AppendSystemMenuItem 32 ") + IDS_HISTORY,
         std::string("AppendSystemMenuItem 16 ") + IDS_ABOUTBOX,
         "SetIcon 128",

@@ -56,8 +56,10 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     RegisterLinkNotification();
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
         m_host.MessageBox(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
-    m_bUsbConnected = FindAndOpenLink();
+    // Counted before discovery: a count makes the USB layer forget why its
+    // last open failed, which discovery is about to find out.
     ShowBoxCount();
+    m_bUsbConnected = FindAndOpenLink();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.
     if (!m_bUsbConnected) {

@@ -54,6 +54,9 @@ public:
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     void ShowUpdateHistory(const std::string& text) override;
+    void ShowBoxCount(const std::string& text) override;
+    int ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
     FrontEnd FrontEndKind() const override { return FrontEnd::Browser; }

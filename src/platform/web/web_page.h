@@ -68,6 +68,12 @@ int PageShowFileChoice(const std::string& defaultExtension, const std::string& f
 int PageShowAbout();
 // The journal's text, and a button that saves the journal's file at path.
 int PageShowHistory(const std::string& text, const std::string& caption, const std::string& path);
+// A list to choose one line from; its Answer carries the chosen index in b,
+// -1 when none was chosen.
+int PageShowChoice(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current);
+// The line with the number of attached boxes; empty takes it away.
+void PageShowBoxCount(const std::string& text, int x, int y, int width, int height);
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);
