@@ -82,9 +82,9 @@ void CKalviforQXupdateonlyDlg::UseProgramBox(const std::string& id) {
     if (m_hDevice != INVALID_HANDLE_VALUE && m_strDevicePath == id) return;
     if (m_hDevice != INVALID_HANDLE_VALUE) {
         // Out of the bootloader that the poll's probe called it into, as a
-        // change of target leaves it.
+        // change of target leaves it, and free for other programs.
         SendCommand05(m_link, &m_hDevice);
-        CloseLink(m_link, m_hDevice);
+        m_link.CloseAndLetGo(m_hDevice);
     }
     // Nothing the last box reported may stand for this one.
     ForgetBox();
@@ -104,7 +104,7 @@ void CKalviforQXupdateonlyDlg::UseProgramBox(const std::string& id) {
     UpdateLamps();
 }
 
-void CKalviforQXupdateonlyDlg::ShowBoxCount() {
+void CKalviforQXupdateonlyDlg::UpdateBoxCount() {
     if (m_bDestroyed) return;
     const std::size_t count = ListProgramBoxes(m_link).size();
     // With one box the window stays as it always was.

@@ -58,7 +58,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         m_host.MessageBox(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
     // Counted before discovery: a count makes the USB layer forget why its
     // last open failed, which discovery is about to find out.
-    ShowBoxCount();
+    UpdateBoxCount();
     m_bUsbConnected = FindAndOpenLink();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.

@@ -240,7 +240,7 @@ private:
     // Takes the box with the ID id in place of the one in use.
     void UseProgramBox(const std::string& id);
     // The window's line with the number of attached boxes, when several.
-    void ShowBoxCount();
+    void UpdateBoxCount();
     // A box has been opened: what an earlier failure disabled works again.
     void OnBoxOpened();
     // The recorded box has left: nothing it reported may outlive it.

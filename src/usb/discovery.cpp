@@ -71,7 +71,7 @@ std::vector<ProgramBoxEntry> TryProgramBoxes(UsbLink& link, const std::string& o
             box.opens = true;
         } else if (link.Open(i, &handle) == USB_SUCCESS) {
             box.opens = true;
-            link.Close(handle);
+            link.CloseAndLetGo(handle);
         } else {
             box.problem = LastOpenProblem(link.library);
         }
@@ -157,7 +157,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
     // left to lose, and discovery runs as ever. After the run the box it
     // wrote stays the open one.
     auto holdingRunBox = [this] { return IsUpdateRunning() && m_hDevice != INVALID_HANDLE_VALUE; };
-    ShowBoxCount();
+    UpdateBoxCount();
     if (event == DBT_DEVICEARRIVAL && holdingRunBox()) return TRUE;
     if (event == DBT_DEVICEARRIVAL) {
         int r = FindAndOpenLink();

@@ -1,4 +1,5 @@
 #include "usb/link.h"
+#include "usb/let_go.h"
 
 #include <cstdio>
 
@@ -28,6 +29,11 @@ UsbStatus UsbLink::Open(DWORD index, UsbHandle* handle) {
 UsbStatus UsbLink::Close(UsbHandle handle) {
     Guard g(g_usbLock);
     return library.Close(handle);
+}
+
+UsbStatus UsbLink::CloseAndLetGo(UsbHandle handle) {
+    Guard g(g_usbLock);
+    return kalvi::CloseAndLetGo(library, handle);
 }
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {
