@@ -3,10 +3,10 @@
 // implements them; the controller never sees a widget.
 //
 // Re-entrancy: MessageBox, GetOpenFileName, ChooseItem, RunAboutBox and
-// PumpOneMessage may run nested event loops. While they run, the front end may deliver
-// timer ticks, device changes and clicks to the controller, so the
-// controller reads its members afresh after any of these calls. Every other
-// operation returns without running any handler.
+// PumpOneMessage may run nested event loops. While they run, the front end
+// may deliver timer ticks, device changes and clicks to the controller, so
+// the controller reads its members afresh after any of these calls. Every
+// other operation returns without running any handler.
 #pragma once
 
 #include <string>
