@@ -27,6 +27,8 @@ public:
     std::function<void()> onFileDialog;      // runs inside the file dialog, before it answers
     std::function<void()> onPump;            // runs inside PumpOneMessage
     std::function<void(const sim::ShownMessage&)> onMessage;  // runs inside a message box
+    std::deque<int> choiceAnswers;           // answers to lists, in order (default: none chosen)
+    std::function<void(const sim::ShownChoice&)> onChoice;  // runs inside a list, before it answers
     bool pumpAll = false;  // the pump lets every pending change through, as Qt's does
     int fileDialogs = 0;
     std::vector<FileDialogSpec> fileSpecs;
@@ -65,6 +67,13 @@ protected:
         if (yesNoAnswers.empty()) return IDYES;
         int a = yesNoAnswers.front();
         yesNoAnswers.pop_front();
+        return a;
+    }
+    int AnswerChoice(const sim::ShownChoice& choice) override {
+        if (onChoice) onChoice(choice);
+        if (choiceAnswers.empty()) return -1;
+        int a = choiceAnswers.front();
+        choiceAnswers.pop_front();
         return a;
     }
     bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override {

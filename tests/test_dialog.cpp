@@ -14,6 +14,7 @@ TEST(DialogStart, OnInitDialogCallsTheHostInItsOrder) {
     const std::vector<std::string> expected = {
         "AppendSystemMenuSeparator",
         std::string("AppendSystemMenuItem 48 ") + IDS_SAVE_REPORT,
+        std::string("AppendSystemMenuItem 64 ") + IDS_PROGRAM_BOX,
         std::string("AppendSystemMenuItem 32 ") + IDS_HISTORY,
         std::string("AppendSystemMenuItem 16 ") + IDS_ABOUTBOX,
         "SetIcon 128",

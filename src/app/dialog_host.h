@@ -2,19 +2,28 @@
 // (the Qt window, the console of kalvi-cli, the scripted test host)
 // implements them; the controller never sees a widget.
 //
-// Re-entrancy: MessageBox, GetOpenFileName, GetSaveFileName, RunAboutBox and PumpOneMessage
-// may run nested event loops. While they run, the front end may deliver
-// timer ticks, device changes and clicks to the controller, so the
-// controller reads its members afresh after any of these calls. Every other
-// operation returns without running any handler.
+// Re-entrancy: MessageBox, GetOpenFileName, GetSaveFileName, ChooseItem,
+// RunAboutBox and PumpOneMessage may run nested event loops. While they
+// run, the front end may deliver timer ticks, device changes and clicks to
+// the controller, so the controller reads its members afresh after any of
+// these calls. Every other operation returns without running any handler.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/guidance.h"
 #include "usb/vendor_library.h"
 
 namespace kalvi {
+
+// Where a window writes its line about the attached boxes, in client
+// pixels: under the ESC radio, on the panel's plain blue, clear of every
+// label of the picture.
+struct LineBox {
+    int x, y, width, height;
+};
+inline constexpr LineBox BOX_COUNT_BOX{19, 158, 224, 20};
 
 struct FileDialogSpec {
     std::string defaultExtension;  // without the dot, e.g. "hex"
@@ -63,6 +72,10 @@ public:
     // The update journal's latest records as text, in a plain dialog with
     // a scrolling list; by default a message box with it.
     virtual void ShowUpdateHistory(const std::string& text);
+    // A short line on the window, apart from every fixed text, that says
+    // how many program boxes are attached; empty takes it away. Only
+    // called when the text changes. Never re-enters.
+    virtual void ShowBoxCount(const std::string& text) { (void)text; }
 
     // --- timers: ticks arrive as OnTimer(id) ---
     virtual void SetTimer(unsigned id, unsigned periodMs) = 0;
@@ -87,6 +100,13 @@ public:
     // The controller has written the file at a path GetSaveFileName gave:
     // a page hands it to the browser as a download. Never re-enters.
     virtual void SavedFileWritten(const std::string& path) { (void)path; }
+    // Lets the user choose one of items, one line each, from a list under
+    // prompt in a modal dialog titled caption, with an OK and a Cancel
+    // button. current: the item selected at first (-1: none). Returns the
+    // index of the chosen item, or -1 when none was chosen (cancelled,
+    // closed, or a front end that cannot ask).
+    virtual int ChooseItem(const std::string& caption, const std::string& prompt,
+                           const std::vector<std::string>& items, int current) = 0;
     // Lets at most one pending event through (tick, device change, click).
     virtual void PumpOneMessage() = 0;
     // The user asked to stop the update under way (Ctrl-C on a terminal).

@@ -44,6 +44,7 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
         if (!about.empty()) {
             m_host.AppendSystemMenuSeparator();
             m_host.AppendSystemMenuItem(IDM_SAVE_REPORT, Tr(IDS_SAVE_REPORT));
+            m_host.AppendSystemMenuItem(IDM_PROGRAM_BOX, Tr(IDS_PROGRAM_BOX));
             m_host.AppendSystemMenuItem(IDM_HISTORY, Tr(IDS_HISTORY));
             m_host.AppendSystemMenuItem(IDM_ABOUTBOX, about);
         }
@@ -56,6 +57,9 @@ BOOL CKalviforQXupdateonlyDlg::OnInitDialog() {
     RegisterLinkNotification();
     if (m_link.SetTimeouts(LINK_TIMEOUT_MS, LINK_TIMEOUT_MS) != USB_SUCCESS)
         ShowMessage(Tr("Unable to set Read/Write Timeouts!"), nullptr, MB_OK);
+    // Counted before discovery: a count makes the USB layer forget why its
+    // last open failed, which discovery is about to find out.
+    UpdateBoxCount();
     m_bUsbConnected = FindAndOpenLink();
     // A box that is there but cannot be opened (no permission, held by
     // another program) must not look absent without a word.
@@ -105,6 +109,7 @@ void CKalviforQXupdateonlyDlg::OnSysCommand(unsigned commandId) {
     if ((commandId & 0xFFF0) == IDM_ABOUTBOX) m_host.RunAboutBox();
     else if ((commandId & 0xFFF0) == IDM_HISTORY) ShowUpdateHistory();
     else if ((commandId & 0xFFF0) == IDM_SAVE_REPORT) SaveReport();
+    else if ((commandId & 0xFFF0) == IDM_PROGRAM_BOX) ChooseProgramBox();
 }
 
 void CKalviforQXupdateonlyDlg::ShowUpdateHistory() {

@@ -3,6 +3,7 @@
 // On... handlers; every handler runs on the front end's one thread.
 #pragma once
 
+#include <map>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -126,6 +127,12 @@ public:
     std::optional<EscRefusal> CheckEscRun(const std::string& path, UsbHandle runHandle, std::string* bytes,
                                           UpdateFileJudgement* judgement);
 
+    // ---- several program boxes (app/) ----
+    // "Program box...": the attached boxes listed, and the one the user
+    // chooses used from now on until it leaves. Refused while an update
+    // runs.
+    void ChooseProgramBox();
+
     // ---- update journal (app/) ----
     // Shows the journal's latest records, newest first.
     void ShowUpdateHistory();
@@ -176,6 +183,10 @@ public:
     // as ListProgramBoxes gives it); empty: the first one found. Set by a
     // front end before OnInitDialog, or while no update runs.
     std::string m_strChosenDevice;
+    // m_strChosenDevice was chosen from the window's menu: it holds until
+    // that box leaves, and the first box found is used again after it. A
+    // front end's choice holds for good.
+    bool m_bBoxChosenHere = false;
     // Set by a front end updating several boxes from one file: the file as
     // it read it once, which every run takes instead of reading the file
     // again. Null: a run reads the file it is given.
@@ -241,6 +252,10 @@ private:
     bool BeginWriting();
     // What to do when UPDATE finds nothing ready, for the selected target.
     Hint NotReadyHint();
+    // Takes the box with the ID id in place of the one in use.
+    void UseProgramBox(const std::string& id);
+    // The window's line with the number of attached boxes, when several.
+    void UpdateBoxCount();
     // A box has been opened: what an earlier failure disabled works again.
     void OnBoxOpened();
     // The recorded box has left: nothing it reported may outlive it.
@@ -283,6 +298,8 @@ private:
     bool m_bJournalWarned = false;
     ReportNotes m_reportNotes;
     bool m_bReportPending = false;  // asked for during an update: saved when it has ended
+    std::map<std::string, std::string> m_boxVersions;  // firmware versions read, by box ID, while attached
+    std::string m_strBoxCountShown;                    // the box count line as the window shows it
     const char* m_stopBeforeWriting = "";
     const char* m_stopWhileWriting = "";
 };

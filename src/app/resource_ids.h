@@ -40,6 +40,7 @@ inline constexpr int IDR_MAINFRAME = 128;  // the program's icon
 inline constexpr unsigned IDM_ABOUTBOX = 0x0010;
 inline constexpr unsigned IDM_HISTORY = 0x0020;
 inline constexpr unsigned IDM_SAVE_REPORT = 0x0030;
+inline constexpr unsigned IDM_PROGRAM_BOX = 0x0040;
 
 // Button check states.
 inline constexpr int BST_UNCHECKED = 0;
@@ -63,6 +64,8 @@ inline constexpr const char* IDS_ABOUTBOX = "关于 Kalvi(for QX updateonly)(&A)
 inline constexpr const char* IDS_HISTORY = N_("Update history...");
 inline constexpr const char* IDS_HISTORY_CAPTION = N_("Update history");
 inline constexpr const char* IDS_SAVE_REPORT = N_("Save report...");
+inline constexpr const char* IDS_PROGRAM_BOX = N_("Program box...");
+inline constexpr const char* IDS_PROGRAM_BOX_CAPTION = N_("Program box");
 inline constexpr const char* APP_DIALOG_CAPTION = "Kalvi(for QX updateonly)";
 
 }  // namespace kalvi

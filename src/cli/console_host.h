@@ -50,6 +50,9 @@ public:
     }
     bool StopWhileWritingRequested() override { return m_stopWhileWriting && m_stopWhileWriting(); }
 
+    // A terminal names its box with --device: a list to choose from (the
+    // window's "Program box...") gets the headless answer, none chosen.
+
 protected:
     int AnswerMessageBox(const sim::ShownMessage& message) override;
     bool AnswerFileDialog(const FileDialogSpec& spec, std::string* path) override;

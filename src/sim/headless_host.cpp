@@ -34,6 +34,19 @@ void HeadlessHost::ShowClosingNotice(bool show) {
     Record(Join({"ShowClosingNotice", show ? "1" : "0"}));
 }
 
+void HeadlessHost::ShowBoxCount(const std::string& text) {
+    m_boxCount = text;
+    Record(Join({"ShowBoxCount", text}));
+}
+
+int HeadlessHost::ChooseItem(const std::string& caption, const std::string& prompt,
+                             const std::vector<std::string>& items, int current) {
+    m_choices.push_back({caption, prompt, items, current});
+    Record(Join({"ChooseItem", caption}));
+    const int chosen = AnswerChoice(m_choices.back());
+    return chosen >= 0 && chosen < static_cast<int>(items.size()) ? chosen : -1;
+}
+
 bool HeadlessHost::DeliverOneDeviceChange() {
     DeviceChange change;
     {

@@ -26,6 +26,14 @@ struct ControlState {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A list the user was asked to choose from.
+struct ShownChoice {
+    std::string caption;
+    std::string prompt;
+    std::vector<std::string> items;
+    int current = -1;
+};
+
 struct ShownMessage {
     std::string text;
     std::string caption;
@@ -51,6 +59,9 @@ public:
     bool Minimized() const { return m_minimized; }
     int AboutBoxes() const { return m_aboutBoxes; }
     bool ShowsClosingNotice() const { return m_closingNotice; }
+    const std::vector<ShownChoice>& Choices() const { return m_choices; }
+    // The line with the number of attached boxes; empty: not shown.
+    const std::string& BoxCountLine() const { return m_boxCount; }
     const std::string& AppTitle() const { return m_appTitle; }
 
     // --- driving the dialog as a window would ---
@@ -82,12 +93,15 @@ public:
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
     void ShowClosingNotice(bool show) override;
+    void ShowBoxCount(const std::string& text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
+    int ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
     FrontEnd FrontEndKind() const override { return m_frontEnd; }
@@ -110,6 +124,11 @@ protected:
         (void)path;
         return false;
     }
+    // The index chosen from a list; -1 (the default): none chosen.
+    virtual int AnswerChoice(const ShownChoice& choice) {
+        (void)choice;
+        return -1;
+    }
     // Something else that may happen while the dialog pumps one message.
     virtual void OnPump() {}
     // The window was asked to repaint at once (progress display).
@@ -126,6 +145,8 @@ private:
     std::map<unsigned, unsigned> m_timers;
     std::vector<std::string> m_calls;
     std::vector<ShownMessage> m_messages;
+    std::vector<ShownChoice> m_choices;
+    std::string m_boxCount;
     std::mutex m_queueLock;
     std::deque<DeviceChange> m_queue;
     bool m_destroyed = false;

@@ -82,6 +82,14 @@ public:
     // Every count, or every device string, fails from now on.
     void SetFailCount(bool fail) { m_failCount = fail; }
     void SetFailDeviceString(bool fail) { m_failDeviceString = fail; }
+    // Runs f with every device held still: no call of the library changes
+    // one (or the peers behind it) meanwhile. For reading their state
+    // while other threads talk to them.
+    template <class F>
+    void WhileHeld(F f) {
+        const Lock g(m_mutex);
+        f();
+    }
     // Bytes that become readable now, as if the device sent them unasked.
     void Inject(int device, const std::vector<BYTE>& bytes);
 

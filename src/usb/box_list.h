@@ -15,4 +15,17 @@ namespace kalvi {
 // whose path cannot be read has no ID and is left out.
 std::vector<std::string> ListProgramBoxes(UsbLink& link);
 
+// An attached box, and whether it could be opened just now.
+struct ProgramBoxEntry {
+    std::string id;
+    bool opens = false;
+    std::string problem;  // why not, when the USB layer says; empty otherwise
+};
+
+// The attached boxes, each opened and closed again at once to see whether
+// it can be used, all under one hold of g_usbLock. openId: the box this
+// program has open already, which counts as one that opens and is left
+// alone (a second open of a claimed box fails).
+std::vector<ProgramBoxEntry> TryProgramBoxes(UsbLink& link, const std::string& openId);
+
 }  // namespace kalvi

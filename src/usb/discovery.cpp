@@ -58,6 +58,28 @@ std::vector<std::string> ListProgramBoxes(UsbLink& link) {
     return ids;
 }
 
+std::vector<ProgramBoxEntry> TryProgramBoxes(UsbLink& link, const std::string& openId) {
+    std::vector<ProgramBoxEntry> boxes;
+    const std::lock_guard<std::recursive_mutex> pass(g_usbLock);
+    DWORD count = 0;
+    if (link.GetNumDevices(&count) != USB_SUCCESS) return boxes;
+    for (DWORD i = 0; i < count; ++i) {
+        ProgramBoxEntry box;
+        if (!IsProgramBoxAt(link, i, &box.id) || box.id.empty()) continue;
+        UsbHandle handle = INVALID_HANDLE_VALUE;
+        if (!openId.empty() && box.id == openId) {
+            box.opens = true;
+        } else if (link.Open(i, &handle) == USB_SUCCESS) {
+            box.opens = true;
+            link.CloseAndLetGo(handle);
+        } else {
+            box.problem = LastOpenProblem(link.library);
+        }
+        boxes.push_back(std::move(box));
+    }
+    return boxes;
+}
+
 void CKalviforQXupdateonlyDlg::RegisterLinkNotification() { m_hDevNotify = m_host.RegisterDeviceNotification(); }
 
 int CKalviforQXupdateonlyDlg::FindAndOpenLink() {
@@ -135,6 +157,7 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
     // left to lose, and discovery runs as ever. After the run the box it
     // wrote stays the open one.
     auto holdingRunBox = [this] { return IsUpdateRunning() && m_hDevice != INVALID_HANDLE_VALUE; };
+    UpdateBoxCount();
     if (event == DBT_DEVICEARRIVAL && holdingRunBox()) return TRUE;
     if (event == DBT_DEVICEARRIVAL) {
         int r = FindAndOpenLink();
@@ -150,6 +173,13 @@ BOOL CKalviforQXupdateonlyDlg::OnDeviceChange(UINT event, const DeviceChange* da
                     ShowMessage(Tr("Unable to close device handle!"), nullptr, MB_OK);
             }
             ForgetBox();
+        }
+        std::erase_if(m_boxVersions, [data](const auto& known) { return EqualIgnoringCase(known.first, data->name); });
+        // A box chosen in the window holds only while it stays: after it,
+        // the first box found is used, as with a single box.
+        if (m_bBoxChosenHere && EqualIgnoringCase(data->name, m_strChosenDevice)) {
+            m_strChosenDevice.clear();
+            m_bBoxChosenHere = false;
         }
         if (holdingRunBox()) return TRUE;
         // After the recorded box has gone, another may still be attached;

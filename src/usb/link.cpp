@@ -1,4 +1,5 @@
 #include "usb/link.h"
+#include "usb/let_go.h"
 
 #include <cstdio>
 
@@ -52,6 +53,11 @@ UsbStatus UsbLink::Close(UsbHandle handle) {
     const UsbStatus status = library.Close(handle);
     UsbTraceNote("link: close handle %u -> status %d", static_cast<unsigned>(handle), status);
     return status;
+}
+
+UsbStatus UsbLink::CloseAndLetGo(UsbHandle handle) {
+    Guard g(g_usbLock);
+    return kalvi::CloseAndLetGo(library, handle);
 }
 
 UsbStatus UsbLink::Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) {

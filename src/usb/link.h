@@ -68,6 +68,8 @@ struct UsbLink {
     UsbStatus GetDeviceString(DWORD index, char* buffer, DWORD option);
     UsbStatus Open(DWORD index, UsbHandle* handle);
     UsbStatus Close(UsbHandle handle);
+    // Close, and nothing of the box kept for a next open (usb/let_go.h).
+    UsbStatus CloseAndLetGo(UsbHandle handle);
     UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got);
     UsbStatus Write(UsbHandle handle, const BYTE* buffer, DWORD count, DWORD* written);
     UsbStatus SetTimeouts(DWORD readMs, DWORD writeMs);

@@ -52,6 +52,7 @@ void CKalviforQXupdateonlyDlg::PollConnection() {
                     for (int i = 0; i < BOX_VERSION_ATTEMPTS && !answered; ++i) answered = QueryBoxVersion();
                     if (answered) {
                         m_strBoxVersion = VersionText(m_rxBuf);
+                        if (m_strDevicePath != "Invalid") m_boxVersions[m_strDevicePath] = m_strBoxVersion;
                         m_host.SetControlText(IDC_VERSION, m_strBoxVersion);
                     } else if (!SendCommand05(m_link, &m_hDevice)) {
                         m_host.SetControlText(IDC_VERSION, "");

@@ -7,6 +7,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QLabel>
+#include <QListWidget>
 #include <QFontDatabase>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -157,6 +159,49 @@ TEST(HistoryDialog, ShowsTheJournalsTextReadOnlyInAListThatScrolls) {
     ASSERT_NE(close, nullptr);
     close->click();
     EXPECT_EQ(box->result(), QDialog::Accepted);
+}
+
+TEST(ChoiceDialog, ListsTheLinesAndGivesTheOneChosen) {
+    const QStringList lines{QStringLiteral("1-1  firmware EE010000, can be opened (in use)"),
+                            QStringLiteral("1-2  cannot be opened: held by another program"),
+                            QStringLiteral("1-3  can be opened")};
+    struct Case {
+        const char* what;
+        int current;
+        int select;  // -1: none selected by the user
+        bool ok;     // OK, else Cancel
+        int chosen;
+    } cases[] = {
+        {"the current line confirmed", 0, -1, true, 0},
+        {"another line chosen", 0, 2, true, 2},
+        {"cancelled", 0, 2, false, -1},
+        {"none selected: OK cannot be pressed", -1, -1, true, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<QDialog> box =
+            qt::BuildChoiceDialog(nullptr, QStringLiteral("Program box"), QStringLiteral("Choose:"), lines, c.current);
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Program box"));
+        EXPECT_TRUE(box->isModal());
+        auto* list = box->findChild<QListWidget*>(QStringLiteral("items"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), lines.size());
+        for (int i = 0; i < lines.size(); ++i) EXPECT_EQ(list->item(i)->text(), lines[i]);
+        // The prompt names the list for a screen reader and for Alt+key.
+        auto* label = box->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->buddy(), list);
+        EXPECT_EQ(list->accessibleName(), QStringLiteral("Choose:"));
+        auto* ok = box->findChild<QAbstractButton*>(QStringLiteral("ok"));
+        auto* cancel = box->findChild<QAbstractButton*>(QStringLiteral("cancel"));
+        ASSERT_NE(ok, nullptr);
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(ok->isEnabled(), c.current >= 0);
+        if (c.select >= 0) list->setCurrentRow(c.select);
+        EXPECT_EQ(ok->isEnabled(), c.current >= 0 || c.select >= 0);
+        (c.ok ? ok : cancel)->click();
+        EXPECT_EQ(qt::ChosenItem(*box), c.chosen);
+    }
 }
 
 }  // namespace

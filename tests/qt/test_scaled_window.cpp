@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include "platform/qt/pictures.h"
@@ -133,6 +134,37 @@ TEST(ScaledPictures, AreDrawnAtTwiceTheSizeNotBlownUp) {
     }
     // The icon comes in its larger size as well.
     EXPECT_EQ(qt::LoadPictureImage(IDR_MAINFRAME, kScale).size(), QSize(256, 256));
+}
+
+// The line about several boxes keeps its place in logical pixels and its
+// letters are drawn at the finer grid, whole within its box, in English and
+// in Chinese.
+TEST(ScaledWindow, TheBoxCountLineIsReadable) {
+    sim::SimOptions options;
+    options.boxes = 3;
+    WindowRig rig(options);
+    QLabel* line = rig.host.BoxCountLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->geometry(), QRect(BOX_COUNT_BOX.x, BOX_COUNT_BOX.y, BOX_COUNT_BOX.width, BOX_COUNT_BOX.height));
+    for (const QString& text : {line->text(), QStringLiteral("已连接 3 个编程盒")}) {
+        SCOPED_TRACE(text.toStdString());
+        line->setText(text);
+        const QFontMetrics metrics = line->fontMetrics();
+        EXPECT_LE(metrics.horizontalAdvance(text), line->width());
+        EXPECT_LE(metrics.height(), line->height());
+    }
+    // On the picture's dark blue, white letters.
+    const QRect box = line->geometry().translated(line->parentWidget()->mapTo(rig.host.Window(), QPoint(0, 0)));
+    const QImage face = Device(rig.host.Window()->grab(box));
+    ASSERT_EQ(face.size(), box.size() * kScale);
+    int white = 0, dark = 0;
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x) {
+            white += qGray(face.pixel(x, y)) > 200;
+            dark += qGray(face.pixel(x, y)) < 100;
+        }
+    EXPECT_GT(white, 40) << "its letters are drawn";
+    EXPECT_GT(dark, face.width() * face.height() / 2) << "on the picture";
 }
 
 }  // namespace

@@ -314,11 +314,12 @@ TEST(Window, ContextMenuOpensTheAboutBox) {
         EXPECT_EQ(box.result(), QDialog::Accepted);
     });
     QList<QAction*> actions = rig.host.SystemMenu()->actions();
-    ASSERT_GE(actions.size(), 4);
+    ASSERT_GE(actions.size(), 5);
     QAction* about = actions.back();
     QAction* history = actions[actions.size() - 2];
-    EXPECT_EQ(actions[actions.size() - 3]->text().toStdString(), IDS_SAVE_REPORT);
-    EXPECT_TRUE(actions[actions.size() - 4]->isSeparator());
+    EXPECT_EQ(actions[actions.size() - 4]->text().toStdString(), IDS_SAVE_REPORT);
+    EXPECT_EQ(actions[actions.size() - 3]->text().toStdString(), IDS_PROGRAM_BOX);
+    EXPECT_TRUE(actions[actions.size() - 5]->isSeparator());
     EXPECT_EQ(about->text().toStdString(), IDS_ABOUTBOX);
     EXPECT_EQ(history->text().toStdString(), IDS_HISTORY);
     bool historyShown = false;

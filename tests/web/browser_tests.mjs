@@ -842,6 +842,35 @@ cases.push(['About from the menu, keyboard names as in the window', async () => 
   for (const behaviour of readBehaviours(path.join(here, '..', 'behaviours', 'window_behaviours.txt')))
     cases.push([`table: ${behaviour.name}`, () => runBehaviour(behaviour, { openPage: (q) => openPage(q, undefined, undefined, undefined, true), click, fixtures })]);
 }
+// Several boxes: a line says how many, and "Program box..." lists them and
+// takes the one chosen; one box shows no such line.
+cases.push(['?simulate: several boxes are counted and one is chosen from the menu', async () => {
+  const single = await openPage('?simulate');
+  assert(await single.evaluate(() => { const l = document.getElementById('box-count'); return !l || l.hidden; }), 'a count with one box');
+  await single.close();
+  const page = await openPage('?simulate&sim-boxes=2');
+  const line = await page.$eval('#box-count', (e) => [e.textContent, e.hidden, e.getAttribute('role')]);
+  assert(JSON.stringify(line) === JSON.stringify(['2 program boxes attached', false, 'status']), `count line ${JSON.stringify(line)}`);
+  async function choose(index) {
+    await page.click('#menu-button');
+    const items = await page.$$('#menu button');
+    const names = await Promise.all(items.map((b) => b.evaluate((e) => e.textContent)));
+    await items[names.indexOf('Program box...')].click();
+    await page.waitForSelector('dialog.choice[open]', { timeout: 5000 });
+    const shown = await page.$eval('#choice-list', (l) => [...l.options].map((o) => [o.textContent, o.selected]));
+    if (index >= 0) await page.select('#choice-list', String(index));
+    await (await page.$('dialog.choice .buttons .default')).click();
+    await page.waitForFunction(() => !document.querySelector('dialog[open]'), { timeout: 5000 });
+    return shown;
+  }
+  const before = await choose(1);
+  assert(before.length === 2 && before[0][1] && /\(in use\)$/.test(before[0][0]) && !/in use/.test(before[1][0]),
+    `first list ${JSON.stringify(before)}`);
+  const after = await choose(-1);
+  assert(/\(in use\)$/.test(after[1][0]) && after[1][1] && !/in use/.test(after[0][0]), `second list ${JSON.stringify(after)}`);
+  assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
+  await page.close();
+}]);
 
 let failed = 0;
 try {

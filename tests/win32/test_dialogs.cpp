@@ -278,14 +278,15 @@ TEST(Dialogs, SystemMenuOpensTheAboutBox) {
     WindowRig rig;
     HMENU menu = GetSystemMenu(rig.host.Window(), 0);
     const int count = GetMenuItemCount(menu);
-    ASSERT_GE(count, 3);
+    ASSERT_GE(count, 5);
     EXPECT_EQ(GetMenuItemID(menu, count - 1), IDM_ABOUTBOX);
     EXPECT_EQ(GetMenuItemID(menu, count - 2), IDM_HISTORY);
-    EXPECT_EQ(GetMenuItemID(menu, count - 3), IDM_SAVE_REPORT);
+    EXPECT_EQ(GetMenuItemID(menu, count - 3), IDM_PROGRAM_BOX);
+    EXPECT_EQ(GetMenuItemID(menu, count - 4), IDM_SAVE_REPORT);
     MENUITEMINFOW separator{};
     separator.cbSize = sizeof separator;
     separator.fMask = MIIM_FTYPE;
-    GetMenuItemInfoW(menu, static_cast<UINT>(count - 4), 1, &separator);
+    GetMenuItemInfoW(menu, static_cast<UINT>(count - 5), 1, &separator);
     EXPECT_TRUE(separator.fType & MFT_SEPARATOR);
     wchar_t item[128] = {};
     GetMenuStringW(menu, IDM_ABOUTBOX, item, 128, MF_BYCOMMAND);
@@ -309,6 +310,63 @@ TEST(Dialogs, SystemMenuOpensTheAboutBox) {
         EXPECT_FALSE(second.empty());
         EXPECT_EQ(ok, L"确定");
         EXPECT_TRUE(icon);
+    }
+    EXPECT_EQ(rig.destroyed, 0);
+}
+
+std::vector<std::wstring> ListLines(HWND list) {
+    std::vector<std::wstring> lines;
+    const int n = static_cast<int>(SendMessageW(list, LB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        wchar_t line[512] = {};
+        SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// "Program box...": the attached boxes in a list under its prompt, the one
+// in use selected; the line chosen is the box the window takes.
+TEST(Dialogs, ProgramBoxListChoosesTheBoxTheWindowUses) {
+    sim::SimOptions options;
+    options.boxes = 2;
+    WindowRig rig(options);
+    HWND line = rig.host.BoxCountLine();
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(IsWindowVisible(line));
+    EXPECT_EQ(Text(line), L"2 program boxes attached");
+
+    struct Case {
+        const char* what;
+        int select;  // -1: Cancel
+        std::string device;
+    } cases[] = {{"cancelled", -1, "sim-usb:1-1"}, {"the second chosen", 1, "sim-usb:1-2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::wstring title, prompt, ok, cancel;
+        std::vector<std::wstring> lines;
+        LRESULT selected = LB_ERR;
+        rig.host.SetChoiceObserver([&](HWND box) {
+            title = Text(box);
+            prompt = Text(GetDlgItem(box, KALVI_RC_CHOICE_PROMPT));
+            ok = Text(GetDlgItem(box, IDOK));
+            cancel = Text(GetDlgItem(box, IDCANCEL));
+            HWND list = GetDlgItem(box, KALVI_RC_CHOICE_LIST);
+            lines = ListLines(list);
+            selected = SendMessageW(list, LB_GETCURSEL, 0, 0);
+            if (c.select >= 0) SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(c.select), 0);
+            PostMessageW(box, WM_COMMAND, c.select >= 0 ? IDOK : IDCANCEL, 0);
+        });
+        SendMessageW(rig.host.Window(), WM_SYSCOMMAND, IDM_PROGRAM_BOX, 0);
+        EXPECT_EQ(title, L"Program box");
+        EXPECT_EQ(prompt, L"Choose the program box this window uses:");
+        EXPECT_EQ(ok, L"OK");
+        EXPECT_EQ(cancel, L"Cancel");
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].rfind(L"sim-usb:1-", 0), 0u);
+        EXPECT_NE(lines[0].find(L"(in use)"), std::wstring::npos);
+        EXPECT_EQ(selected, 0) << "the box in use is selected at first";
+        EXPECT_EQ(rig.Dlg().m_strDevicePath, c.device);
     }
     EXPECT_EQ(rig.destroyed, 0);
 }

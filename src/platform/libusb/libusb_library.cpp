@@ -19,6 +19,7 @@
 #include "platform/libusb/open_problem_text.h"
 #include "platform/libusb/trace.h"
 #include "usb/layer_facts.h"
+#include "usb/let_go.h"
 #include "usb/open_problem.h"
 #include "usb/system_library.h"
 
@@ -53,7 +54,7 @@ std::uint64_t TopologyKey(libusb_device* dev) {
 // good, and its serial driver re-attached, when the library is destroyed
 // (the program exits) or when it cannot be kept sound; one that is
 // unplugged is simply forgotten.
-class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts {
+class LibusbLibrary final : public VendorUsbLibrary, public UsbOpenProblem, public UsbLayerFacts, public UsbLetGo {
 public:
     explicit LibusbLibrary(const LibusbOptions& options)
         : trace_(options.trace), settings_{trace_, options.reportGrace} {
@@ -197,26 +198,9 @@ public:
         return USB_SUCCESS;
     }
 
-    UsbStatus Close(UsbHandle handle) override {
-        std::lock_guard op(opMutex_);
-        std::shared_ptr<OpenDevice> device;
-        {
-            std::lock_guard lock(openMutex_);
-            auto it = open_.find(handle);
-            if (it == open_.end()) return USB_FAILURE;
-            device = std::move(it->second);
-            open_.erase(it);
-        }
-        // A box that has already gone is released all the same.
-        const bool kept = device->Suspend();
-        NoteUnanswered(*device);
-        if (kept) {
-            std::lock_guard lock(openMutex_);
-            kept_.push_back(std::move(device));
-        }
-        ForgetGoneKept();
-        return USB_SUCCESS;
-    }
+    UsbStatus Close(UsbHandle handle) override { return CloseDevice(handle, true); }
+
+    UsbStatus CloseAndLetGo(UsbHandle handle) override { return CloseDevice(handle, false); }
 
     UsbStatus Read(UsbHandle handle, BYTE* buffer, DWORD count, DWORD* got) override {
         std::shared_ptr<OpenDevice> device = Find(handle);
@@ -312,6 +296,30 @@ private:
             if (device->IsDevice(bus, address)) device->MarkGone();
         for (auto& device : kept_)
             if (device->IsDevice(bus, address)) device->MarkGone();
+    }
+
+    // keep: suspended in kept_ for the next open, else closed for good.
+    UsbStatus CloseDevice(UsbHandle handle, bool keep) {
+        std::lock_guard op(opMutex_);
+        std::shared_ptr<OpenDevice> device;
+        {
+            std::lock_guard lock(openMutex_);
+            auto it = open_.find(handle);
+            if (it == open_.end()) return USB_FAILURE;
+            device = std::move(it->second);
+            open_.erase(it);
+        }
+        // A box that has already gone is released all the same.
+        bool kept = false;
+        if (keep) kept = device->Suspend();
+        else device->Close();
+        NoteUnanswered(*device);
+        if (kept) {
+            std::lock_guard lock(openMutex_);
+            kept_.push_back(std::move(device));
+        }
+        ForgetGoneKept();
+        return USB_SUCCESS;
     }
 
     // opMutex_ held. The kept box at bus and address, taken out of kept_.

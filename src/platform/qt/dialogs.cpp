@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -126,6 +127,51 @@ std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text
     column->addWidget(close, 0, Qt::AlignRight);
     box->resize(640, 420);
     return box;
+}
+
+std::unique_ptr<QDialog> BuildChoiceDialog(QWidget* parent, const QString& caption, const QString& prompt,
+                                           const QStringList& items, int current) {
+    auto box = std::make_unique<QDialog>(parent);
+    box->setWindowTitle(caption);
+    box->setModal(true);
+    auto* list = new QListWidget(box.get());
+    list->setObjectName(QStringLiteral("items"));
+    list->addItems(items);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setAccessibleName(prompt);
+    auto* label = new QLabel(prompt, box.get());
+    label->setTextFormat(Qt::PlainText);
+    label->setBuddy(list);
+    auto* ok = new QPushButton(QString::fromUtf8(Tr("OK")), box.get());
+    ok->setObjectName(QStringLiteral("ok"));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton(QString::fromUtf8(Tr("Cancel")), box.get());
+    cancel->setObjectName(QStringLiteral("cancel"));
+    QObject::connect(ok, &QPushButton::clicked, box.get(), &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, box.get(), &QDialog::reject);
+    QObject::connect(list, &QListWidget::itemActivated, box.get(), &QDialog::accept);
+    auto selected = [list, ok] { ok->setEnabled(!list->selectedItems().isEmpty()); };
+    QObject::connect(list, &QListWidget::itemSelectionChanged, box.get(), selected);
+    if (current >= 0 && current < list->count()) list->setCurrentRow(current);
+    selected();
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* column = new QVBoxLayout(box.get());
+    column->addWidget(label);
+    column->addWidget(list, 1);
+    column->addLayout(buttons);
+    // Wide enough for a box's ID and what is known of it.
+    box->resize(box->sizeHint().expandedTo(QSize(520, 240)));
+    list->setFocus(Qt::OtherFocusReason);
+    return box;
+}
+
+int ChosenItem(const QDialog& box) {
+    const auto* list = box.findChild<QListWidget*>(QStringLiteral("items"));
+    if (box.result() != QDialog::Accepted || list == nullptr || list->selectedItems().isEmpty()) return -1;
+    return list->row(list->selectedItems().first());
 }
 
 }  // namespace kalvi::qt

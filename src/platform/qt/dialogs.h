@@ -1,5 +1,6 @@
 // The program's secondary windows on Qt: message boxes, the open-file
-// dialog's filters, the About box and the update history.
+// dialog's filters, the About box, the update history and the list to
+// choose from.
 #pragma once
 
 #include <QStringList>
@@ -39,6 +40,15 @@ std::unique_ptr<QDialog> BuildAboutBox(QWidget* parent);
 // The update history: the journal's text in a read-only list that scrolls,
 // and a Close button.
 std::unique_ptr<QDialog> BuildHistoryDialog(QWidget* parent, const QString& text);
+
+// A list to choose one line from: prompt above it (the list's label for a
+// screen reader), current selected (-1: none), OK (enabled once a line is
+// selected; a double click or Enter chooses too) and Cancel.
+std::unique_ptr<QDialog> BuildChoiceDialog(QWidget* parent, const QString& caption, const QString& prompt,
+                                           const QStringList& items, int current);
+// The line chosen in a dialog of BuildChoiceDialog that has ended; -1 when
+// it was cancelled or closed.
+int ChosenItem(const QDialog& box);
 
 inline constexpr const char* ABOUT_CAPTION = "关于 Kalvi(for QX updateonly)";
 inline constexpr const char* ABOUT_TEXT = "Kalvi(for QX updateonly)，1.0 版";

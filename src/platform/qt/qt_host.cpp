@@ -410,6 +410,37 @@ void QtHost::ShowUpdateHistory(const std::string& text) {
     else box->exec();
 }
 
+int QtHost::ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                       int current) {
+    QStringList lines;
+    for (const std::string& item : items) lines.push_back(QString::fromStdString(item));
+    std::unique_ptr<QDialog> box = BuildChoiceDialog(m_window.get(), QString::fromStdString(caption),
+                                                     QString::fromStdString(prompt), lines, current);
+    return Modal([&] {
+        if (m_choiceRunner) m_choiceRunner(*box);
+        else box->exec();
+        return ChosenItem(*box);
+    });
+}
+
+void QtHost::ShowBoxCount(const std::string& text) {
+    if (m_destroyed) return;
+    if (!m_boxCount) {
+        // Under the ESC radio, on the panel's plain dark blue, where the
+        // picture writes nothing; white as the picture's own labels.
+        m_boxCount = new QLabel(m_window->Surface());
+        m_boxCount->setObjectName(QStringLiteral("boxCount"));
+        m_boxCount->setTextFormat(Qt::PlainText);
+        m_boxCount->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_boxCount->setStyleSheet(QStringLiteral("QLabel { background: transparent; color: white; }"));
+        m_boxCount->setGeometry(BOX_COUNT_BOX.x, BOX_COUNT_BOX.y, BOX_COUNT_BOX.width, BOX_COUNT_BOX.height);
+    }
+    const QString line = QString::fromStdString(text);
+    m_boxCount->setText(line);
+    m_boxCount->setAccessibleName(line);
+    m_boxCount->setVisible(!line.isEmpty());
+}
+
 // --- timers ---
 
 void QtHost::SetTimer(unsigned id, unsigned periodMs) {

@@ -77,6 +77,10 @@ public:
     void SetAboutBoxRunner(std::function<void(QDialog&)> runner) { m_aboutRunner = std::move(runner); }
     // The same for the update history dialog.
     void SetHistoryRunner(std::function<void(QDialog&)> runner) { m_historyRunner = std::move(runner); }
+    // The same for the list to choose from.
+    void SetChoiceRunner(std::function<void(QDialog&)> runner) { m_choiceRunner = std::move(runner); }
+    // The line with the number of attached boxes; null until first shown.
+    QLabel* BoxCountLine() const { return m_boxCount; }
     // Called once the window is gone (the program quits here).
     void SetOnDestroyed(std::function<void()> f) { m_onDestroyed = std::move(f); }
     // Called once, when the window's picture is first painted.
@@ -112,12 +116,15 @@ public:
     void RunAboutBox() override;
     void ShowClosingNotice(bool show) override;
     void ShowUpdateHistory(const std::string& text) override;
+    void ShowBoxCount(const std::string& text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
+    int ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
 
@@ -155,6 +162,7 @@ private:
     std::function<void(QDialog&)> m_historyRunner;
     std::function<void(QFileDialog&)> m_saveRunner;
     QString m_saveFolder;  // where the last file was saved; empty: the documents folder
+    std::function<void(QDialog&)> m_choiceRunner;
     std::function<void()> m_onDestroyed;
     int m_systemMoves = 0;
     bool m_registered = false;
@@ -165,6 +173,7 @@ private:
     std::vector<std::function<void()>> m_held;
     QPointer<QWidget> m_focusHome;  // a disabled control that had the focus
     QLabel* m_closingNotice = nullptr;
+    QLabel* m_boxCount = nullptr;
 };
 
 }  // namespace kalvi::qt

@@ -182,6 +182,16 @@ void WebHost::ShowUpdateHistory(const std::string& text) {
     WaitForAnswer(PageShowHistory(text, Tr(IDS_HISTORY_CAPTION), JournalPath()));
 }
 
+void WebHost::ShowBoxCount(const std::string& text) {
+    PageShowBoxCount(text, BOX_COUNT_BOX.x, BOX_COUNT_BOX.y, BOX_COUNT_BOX.width, BOX_COUNT_BOX.height);
+}
+
+int WebHost::ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                        int current) {
+    const PageEvent answer = WaitForAnswer(PageShowChoice(caption, prompt, items, current));
+    return answer.b >= 0 && answer.b < static_cast<int>(items.size()) ? answer.b : -1;
+}
+
 void WebHost::PumpOneMessage() {
     NoteUpdating();
     Dispatch(NextPageEvent(false));

@@ -58,6 +58,9 @@ public:
     bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
     void SavedFileWritten(const std::string& path) override;
     void ShowUpdateHistory(const std::string& text) override;
+    void ShowBoxCount(const std::string& text) override;
+    int ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) override;
     void PumpOneMessage() override;
     long RegisterDeviceNotification() override;
     FrontEnd FrontEndKind() const override { return FrontEnd::Browser; }

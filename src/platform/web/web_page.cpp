@@ -55,6 +55,14 @@ EM_JS(int, kp_history, (const char* text, const char* caption, const char* path)
 EM_JS(void, kp_download, (const char* path, const char* name), {
     KalviPage.downloadFile(UTF8ToString(path), UTF8ToString(name));
 });
+EM_JS(int, kp_choice, (const char* caption, const char* prompt, const char* const* items, int count, int current), {
+    const list = [];
+    for (let i = 0; i < count; ++i) list.push(UTF8ToString(HEAPU32[(items >> 2) + i]));
+    return KalviPage.showChoice(UTF8ToString(caption), UTF8ToString(prompt), list, current);
+});
+EM_JS(void, kp_box_count, (const char* text, int x, int y, int w, int h), {
+    KalviPage.boxCount(UTF8ToString(text), x, y, w, h);
+});
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
     KalviPage.tell.paintProgress(box, corner, UTF8ToString(text), textColour,
@@ -131,6 +139,16 @@ int PageShowHistory(const std::string& text, const std::string& caption, const s
 }
 
 void PageDownloadFile(const std::string& path, const std::string& name) { kp_download(path.c_str(), name.c_str()); }
+int PageShowChoice(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) {
+    std::vector<const char*> lines;
+    for (const std::string& item : items) lines.push_back(item.c_str());
+    return kp_choice(caption.c_str(), prompt.c_str(), lines.data(), static_cast<int>(lines.size()), current);
+}
+
+void PageShowBoxCount(const std::string& text, int x, int y, int width, int height) {
+    kp_box_count(text.c_str(), x, y, width, height);
+}
 
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper) {
     std::vector<int> lines;

@@ -67,6 +67,12 @@ int PageShowHistory(const std::string& text, const std::string& caption, const s
 // Hands the file at path (the program's own file system) to the browser as
 // a download named name, and removes it there.
 void PageDownloadFile(const std::string& path, const std::string& name);
+// A list to choose one line from; its Answer carries the chosen index in b,
+// -1 when none was chosen.
+int PageShowChoice(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current);
+// The line with the number of attached boxes; empty takes it away.
+void PageShowBoxCount(const std::string& text, int x, int y, int width, int height);
 // Paints the progress control from its layout; pos, lower and upper are
 // what assistive technology is told.
 void PagePaintProgress(const ProgressPaint& paint, int pos, int lower, int upper);

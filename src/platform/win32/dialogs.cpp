@@ -137,18 +137,22 @@ bool RunSaveFileDialog(HWND owner, const FileDialogSpec& spec, const std::string
 
 namespace {
 
+// Over the middle of the window that opened it.
+void CentreOnOwner(HWND box) {
+    if (HWND owner = GetWindow(box, GW_OWNER)) {
+        RECT o, b;
+        GetWindowRect(owner, &o);
+        GetWindowRect(box, &b);
+        SetWindowPos(box, nullptr, o.left + ((o.right - o.left) - (b.right - b.left)) / 2,
+                     o.top + ((o.bottom - o.top) - (b.bottom - b.top)) / 2, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
 INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_INITDIALOG: {
-            // Over the middle of the window that opened it.
-            if (HWND owner = GetWindow(box, GW_OWNER)) {
-                RECT o, b;
-                GetWindowRect(owner, &o);
-                GetWindowRect(box, &b);
-                SetWindowPos(box, nullptr, o.left + ((o.right - o.left) - (b.right - b.left)) / 2,
-                             o.top + ((o.bottom - o.top) - (b.bottom - b.top)) / 2, 0, 0,
-                             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-            }
+            CentreOnOwner(box);
             const auto* observer = reinterpret_cast<const std::function<void(HWND)>*>(lParam);
             // Seen as the user sees it: after the box has shown itself.
             if (observer && *observer) {
@@ -173,7 +177,89 @@ INT_PTR CALLBACK AboutProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam)
     }
 }
 
+struct Choice {
+    const std::string& caption;
+    const std::string& prompt;
+    const std::vector<std::string>& items;
+    int current;
+    const std::function<void(HWND)>& observer;
+    int chosen = -1;
+};
+
+void EnableOkForSelection(HWND box) {
+    const LRESULT selected = SendDlgItemMessageW(box, KALVI_RC_CHOICE_LIST, LB_GETCURSEL, 0, 0);
+    EnableWindow(GetDlgItem(box, IDOK), selected != LB_ERR);
+}
+
+INT_PTR CALLBACK ChoiceProc(HWND box, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_INITDIALOG: {
+            auto* choice = reinterpret_cast<Choice*>(lParam);
+            SetWindowLongPtrW(box, DWLP_USER, lParam);
+            SetWindowTextW(box, Widen(choice->caption).c_str());
+            SetDlgItemTextW(box, KALVI_RC_CHOICE_PROMPT, Widen(choice->prompt).c_str());
+            SetDlgItemTextW(box, IDOK, Widen(Tr("OK")).c_str());
+            SetDlgItemTextW(box, IDCANCEL, Widen(Tr("Cancel")).c_str());
+            HWND list = GetDlgItem(box, KALVI_RC_CHOICE_LIST);
+            HDC dc = GetDC(list);
+            HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(list, WM_GETFONT, 0, 0)));
+            LONG widest = 0;
+            for (const std::string& item : choice->items) {
+                const std::wstring line = Widen(item);
+                SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line.c_str()));
+                SIZE extent{};
+                GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &extent);
+                widest = std::max(widest, extent.cx);
+            }
+            SelectObject(dc, old);
+            ReleaseDC(list, dc);
+            // A long ID scrolls sideways rather than being cut off.
+            SendMessageW(list, LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(widest + 8), 0);
+            if (choice->current >= 0 && choice->current < static_cast<int>(choice->items.size()))
+                SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(choice->current), 0);
+            EnableOkForSelection(box);
+            CentreOnOwner(box);
+            if (choice->observer) PostMessageW(box, WM_APP, 0, 0);
+            SetFocus(list);
+            return 0;  // the focus was set here
+        }
+        case WM_APP: {
+            const auto* choice = reinterpret_cast<const Choice*>(GetWindowLongPtrW(box, DWLP_USER));
+            if (choice && choice->observer) choice->observer(box);
+            return 1;
+        }
+        case WM_COMMAND: {
+            auto* choice = reinterpret_cast<Choice*>(GetWindowLongPtrW(box, DWLP_USER));
+            const int id = LOWORD(wParam), code = HIWORD(wParam);
+            if (id == KALVI_RC_CHOICE_LIST && code == LBN_SELCHANGE) EnableOkForSelection(box);
+            const bool chosen = id == IDOK || (id == KALVI_RC_CHOICE_LIST && code == LBN_DBLCLK);
+            if (chosen) {
+                const LRESULT selected = SendDlgItemMessageW(box, KALVI_RC_CHOICE_LIST, LB_GETCURSEL, 0, 0);
+                if (selected == LB_ERR) return 1;
+                if (choice) choice->chosen = static_cast<int>(selected);
+                EndDialog(box, IDOK);
+                return 1;
+            }
+            if (id == IDCANCEL) {
+                EndDialog(box, IDCANCEL);
+                return 1;
+            }
+            return 0;
+        }
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
+
+int RunChoiceDialog(HWND owner, const std::string& caption, const std::string& prompt,
+                    const std::vector<std::string>& items, int current, const std::function<void(HWND)>& observer) {
+    Choice choice{caption, prompt, items, current, observer};
+    const INT_PTR ended = DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(KALVI_RC_CHOICE_DIALOG), owner,
+                                          ChoiceProc, reinterpret_cast<LPARAM>(&choice));
+    return ended == IDOK ? choice.chosen : -1;
+}
 
 void RunAboutDialog(HWND owner, const std::function<void(HWND)>& observer) {
     DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(KALVI_RC_ABOUT_DIALOG), owner, AboutProc,

@@ -1,9 +1,10 @@
 // The program's secondary windows on Win32: message boxes, the open-file
-// and save-file dialogs and the About box.
+// and save-file dialogs, the About box and the list to choose from.
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "app/dialog_host.h"
 #include "platform/win32/windows_api.h"
@@ -42,5 +43,12 @@ bool RunSaveFileDialog(HWND owner, const FileDialogSpec& spec, const std::string
 // when given, is called with the box once it is up, as the user would
 // see it.
 void RunAboutDialog(HWND owner, const std::function<void(HWND)>& observer);
+
+// The list to choose one line from (dialog 101 of the resources), modal
+// over owner: prompt above it, current selected (-1: none), OK (enabled
+// once a line is selected; a double click chooses too) and Cancel. The
+// index chosen, or -1. observer as for the About box.
+int RunChoiceDialog(HWND owner, const std::string& caption, const std::string& prompt,
+                    const std::vector<std::string>& items, int current, const std::function<void(HWND)>& observer);
 
 }  // namespace kalvi::win32

@@ -120,6 +120,26 @@ void Win32Host::ShowClosingNotice(bool show) {
     RedrawWindow(m_closingNotice, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
 }
 
+void Win32Host::ShowBoxCount(const std::string& text) {
+    if (m_destroyed || !m_hwnd) return;
+    HWND line = Control(kBoxCountId);
+    if (!line) {
+        line = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT | SS_CENTERIMAGE | SS_NOPREFIX, 0, 0, 0, 0, m_hwnd,
+                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(kBoxCountId)), GetModuleHandleW(nullptr),
+                               nullptr);
+        if (!line) return;
+        SendMessageW(line, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), FALSE);
+        m_controls[kBoxCountId] = line;
+        m_places[kBoxCountId] = RECT{BOX_COUNT_BOX.x, BOX_COUNT_BOX.y, BOX_COUNT_BOX.width, BOX_COUNT_BOX.height};
+        PlaceControl(kBoxCountId, false);
+    }
+    SetWindowTextW(line, Widen(text).c_str());
+    ShowWindow(line, text.empty() ? SW_HIDE : SW_SHOWNA);
+    // The picture beneath takes the old text away.
+    RECT r = ChildRect(line);
+    InvalidateRect(m_hwnd, &r, TRUE);
+}
+
 void Win32Host::PlaceClosingNotice() {
     if (!m_closingNotice) return;
     // Its text with a margin, centred at the foot of the window.

@@ -63,6 +63,8 @@ HBRUSH Win32Host::ControlBackground(HWND control, HDC dc) {
     auto it = m_underlays.find(GetDlgCtrlID(control));
     if (it == m_underlays.end() || !it->second.brush) return nullptr;
     SetBkMode(dc, TRANSPARENT);
+    // White on the panel's dark blue, as the picture's own labels.
+    if (it->first == kBoxCountId) SetTextColor(dc, RGB(0xFF, 0xFF, 0xFF));
     return it->second.brush;
 }
 

@@ -71,7 +71,7 @@ void Win32Host::RegisterWindowClass() {
 }
 
 bool Win32Host::OnThePicture(int id) {
-    return id == IDC_CHK_REPAIR || id == IDC_RADIO_BOX || id == IDC_RADIO_ESC || id == IDC_VERSION;
+    return id == IDC_CHK_REPAIR || id == IDC_RADIO_BOX || id == IDC_RADIO_ESC || id == IDC_VERSION || id == kBoxCountId;
 }
 
 bool Win32Host::IsPictureButton(int id) { return id == IDC_BTN_MIN || id == IDC_BTN_UPDATE || id == IDC_BTN_CLOSE; }

@@ -301,6 +301,13 @@ bool Win32Host::GetSaveFileName(const FileDialogSpec& spec, const std::string& s
     });
 }
 
+int Win32Host::ChooseItem(const std::string& caption, const std::string& prompt,
+                          const std::vector<std::string>& items, int current) {
+    return Modal([&] {
+        return RunChoiceDialog(m_destroyed ? nullptr : m_hwnd, caption, prompt, items, current, m_choiceObserver);
+    });
+}
+
 void Win32Host::PumpOneMessage() {
     HoldSessionEnd();
     MSG message;

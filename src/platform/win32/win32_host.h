@@ -75,6 +75,10 @@ public:
     // Called with the About box once it is up; the box runs its own modal
     // loop all the same.
     void SetAboutBoxObserver(std::function<void(HWND)> observer) { m_aboutObserver = std::move(observer); }
+    // The same for the list to choose from.
+    void SetChoiceObserver(std::function<void(HWND)> observer) { m_choiceObserver = std::move(observer); }
+    // The line with the number of attached boxes; null until first shown.
+    HWND BoxCountLine() const { return Control(kBoxCountId); }
     // Called once, when the window is gone (the program quits here).
     void SetOnDestroyed(std::function<void()> f) { m_onDestroyed = std::move(f); }
     // Every new text of the progress control, one line each, as it is
@@ -109,12 +113,15 @@ public:
     void BeginSystemMove(int clientX, int clientY) override;
     void RunAboutBox() override;
     void ShowClosingNotice(bool show) override;
+    void ShowBoxCount(const std::string& text) override;
     void SetTimer(unsigned id, unsigned periodMs) override;
     void KillTimer(unsigned id) override;
     using DialogHost::MessageBox;
     int MessageBox(const std::string& text, const char* caption, unsigned flags, const std::string& details) override;
     bool GetOpenFileName(const FileDialogSpec& spec, std::string* path) override;
     bool GetSaveFileName(const FileDialogSpec& spec, const std::string& suggestedName, std::string* path) override;
+    int ChooseItem(const std::string& caption, const std::string& prompt, const std::vector<std::string>& items,
+                   int current) override;
     void PumpOneMessage() override;
     // A close that waits for the update: nothing written yet, the update
     // stops before its first write and the window goes at once.
@@ -138,6 +145,9 @@ private:
     };
 
     static constexpr const wchar_t* kWindowClass = L"KalviforQXupdateonlyWindow";
+    // The line with the number of attached boxes, a control of the
+    // window's own.
+    static constexpr int kBoxCountId = 1021;
     // One posted message for every device change the USB layer queued.
     static constexpr UINT kDeviceChangeMessage = WM_APP + 1;
     // The picture's size, and the window's before it is cut to it.
@@ -225,6 +235,7 @@ private:
     FileDialogAnswer m_fileDialogAnswer;
     SaveDialogAnswer m_saveDialogAnswer;
     std::function<void(HWND)> m_aboutObserver;
+    std::function<void(HWND)> m_choiceObserver;
     std::function<void()> m_onDestroyed;
     ProgressBinding m_progressBinding;
     // What the progress control showed at its last paint.

@@ -69,8 +69,11 @@ void Start(Simulation& s) {
 }
 
 // The simulated devices, set up at the first call; null when the words
-// were wrong. The caller holds the mutex.
+// were wrong. Only the start is under the simulation's mutex: the library
+// keeps its devices safe itself, and a call that waits on one box (a read
+// that waits for its bytes) must not hold up the calls on another.
 kalvi::sim::SimUsbLibrary* Library(Simulation& s) {
+    std::lock_guard lock(s.mutex);
     if (!s.started) {
         s.started = true;
         Start(s);
@@ -78,6 +81,7 @@ kalvi::sim::SimUsbLibrary* Library(Simulation& s) {
     return s.world ? &s.world->library : nullptr;
 }
 
+// The caller holds the devices still (or is the last thread left).
 void Dump(const Simulation& s) {
     if (!s.world || s.dumpDir.empty()) return;
     std::string error;
@@ -111,7 +115,6 @@ extern "C" {
 LibraryStatus WINAPI SimCountDevices(::DWORD* count) {
     if (count == nullptr) return kFailure;
     *count = 0;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     kalvi::DWORD n = 0;
@@ -122,7 +125,6 @@ LibraryStatus WINAPI SimCountDevices(::DWORD* count) {
 
 LibraryStatus WINAPI SimDeviceString(::DWORD index, void* buffer, ::DWORD option) {
     if (buffer == nullptr) return kFailure;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     return Status(library->GetDeviceString(index, static_cast<char*>(buffer), option));
@@ -130,7 +132,6 @@ LibraryStatus WINAPI SimDeviceString(::DWORD index, void* buffer, ::DWORD option
 
 LibraryStatus WINAPI SimOpen(::DWORD index, HANDLE* device) {
     if (device == nullptr) return kFailure;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     UsbHandle handle = kalvi::INVALID_HANDLE_VALUE;
@@ -140,18 +141,16 @@ LibraryStatus WINAPI SimOpen(::DWORD index, HANDLE* device) {
 }
 
 LibraryStatus WINAPI SimClose(HANDLE device) {
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     const kalvi::UsbStatus status = library->Close(FromHandle(device));
-    if (status == kalvi::USB_SUCCESS) Dump(g_simulation);
+    if (status == kalvi::USB_SUCCESS) library->WhileHeld([] { Dump(g_simulation); });
     return Status(status);
 }
 
 LibraryStatus WINAPI SimRead(HANDLE device, void* buffer, ::DWORD count, ::DWORD* got, OVERLAPPED*) {
     if (got != nullptr) *got = 0;
     if (buffer == nullptr || got == nullptr) return kFailure;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     kalvi::DWORD n = 0;
@@ -163,7 +162,6 @@ LibraryStatus WINAPI SimRead(HANDLE device, void* buffer, ::DWORD count, ::DWORD
 LibraryStatus WINAPI SimWrite(HANDLE device, void* buffer, ::DWORD count, ::DWORD* written, OVERLAPPED*) {
     if (written != nullptr) *written = 0;
     if (buffer == nullptr || written == nullptr) return kFailure;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     kalvi::DWORD n = 0;
@@ -174,7 +172,6 @@ LibraryStatus WINAPI SimWrite(HANDLE device, void* buffer, ::DWORD count, ::DWOR
 }
 
 LibraryStatus WINAPI SimSetTimeouts(::DWORD readTimeoutMs, ::DWORD writeTimeoutMs) {
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     return Status(library->SetTimeouts(readTimeoutMs, writeTimeoutMs));
@@ -184,7 +181,6 @@ LibraryStatus WINAPI SimReceiveQueue(HANDLE device, ::DWORD* bytesWaiting, ::DWO
     if (bytesWaiting == nullptr || queueStatus == nullptr) return kFailure;
     *bytesWaiting = 0;
     *queueStatus = 0;
-    std::lock_guard lock(g_simulation.mutex);
     kalvi::sim::SimUsbLibrary* library = Library(g_simulation);
     if (library == nullptr) return kFailure;
     kalvi::DWORD waiting = 0, state = 0;

@@ -486,6 +486,49 @@
         if (page.syncAgain) { page.syncAgain = false; page.syncJournal(); }
       });
     },
+    // One line of items chosen: a list box the arrow keys walk, OK (or
+    // Enter, or a double click) takes the selected line.
+    showChoice(caption, prompt, items, current) {
+      const token = ++page.token;
+      const dialog = page.buildDialog(caption, 'choice');
+      const label = document.createElement('label');
+      label.textContent = prompt;
+      label.htmlFor = 'choice-list';
+      const list = document.createElement('select');
+      list.id = 'choice-list';
+      list.size = Math.min(Math.max(items.length, 2), 8);
+      items.forEach((text, i) => list.appendChild(new Option(text, String(i), false, i === current)));
+      const row = document.createElement('div');
+      row.className = 'buttons';
+      const choose = () => { if (list.selectedIndex >= 0) page.answerModal(dialog, token, list.selectedIndex); };
+      const ok = page.button(tr('OK'), choose);
+      ok.className = 'default';
+      const selected = () => { ok.disabled = list.selectedIndex < 0; };
+      list.addEventListener('change', selected);
+      list.addEventListener('dblclick', choose);
+      list.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); choose(); } });
+      row.append(ok, page.button(tr('Cancel'), () => page.answerModal(dialog, token, -1)));
+      dialog.append(label, list, row);
+      dialog.addEventListener('cancel', (e) => { e.preventDefault(); page.answerModal(dialog, token, -1); });
+      selected();
+      page.openModal(dialog);
+      list.focus();
+      return token;
+    },
+    // The line that says how many boxes are attached, on the panel under
+    // the radios; read out when it changes.
+    boxCount(text, x, y, w, h) {
+      let line = $('box-count');
+      if (!line) {
+        line = document.createElement('div');
+        line.id = 'box-count';
+        line.setAttribute('role', 'status');
+        $('surface').appendChild(line);
+      }
+      Object.assign(line.style, { left: `${x}px`, top: `${y}px`, width: `${w}px`, height: `${h}px` });
+      line.textContent = text;
+      line.hidden = !text;
+    },
     showAbout() {
       const token = ++page.token;
       const dialog = page.buildDialog(ABOUT.caption, 'about');
