@@ -40,7 +40,8 @@ TEST(BoxChoice, TheMenuItemSitsJustAboveTheHistoryAndOneBoxLooksAsEver) {
     std::vector<std::string> menu;
     for (const std::string& call : rig.host.Calls())
         if (call.rfind("AppendSystemMenu", 0) == 0) menu.push_back(call);
-    EXPECT_EQ(menu, (std::vector<std::string>{"AppendSystemMenuSeparator", "AppendSystemMenuItem 64 Program box...",
+    EXPECT_EQ(menu, (std::vector<std::string>{"AppendSystemMenuSeparator", "AppendSystemMenuItem 48 Save report...",
+                                              "AppendSystemMenuItem 64 Program box...",
                                               "AppendSystemMenuItem 32 Update history...",
                                               std::string("AppendSystemMenuItem 16 ") + IDS_ABOUTBOX}));
     EXPECT_FALSE(Has(rig.host.Calls(), "ShowBoxCount")) << "no line about boxes with a single one";

@@ -282,13 +282,14 @@ TEST(SupportReport, WhatCameFromOutsideHasItsControlBytesEscaped) {
     KeepUsbTraceTail(0);
 }
 
-TEST(SupportReport, TheWindowSSystemMenuOffersItAboveTheHistory) {
+TEST(SupportReport, TheWindowSSystemMenuOffersItFirst) {
     ReportRig rig;
     const auto& calls = rig.host.Calls();
     const auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
     const auto report = at(std::string("AppendSystemMenuItem 48 ") + IDS_SAVE_REPORT);
     ASSERT_LT(report, static_cast<std::ptrdiff_t>(calls.size()));
-    EXPECT_EQ(report + 1, at(std::string("AppendSystemMenuItem 32 ") + IDS_HISTORY));
+    EXPECT_EQ(report + 1, at(std::string("AppendSystemMenuItem 64 ") + IDS_PROGRAM_BOX));
+    EXPECT_EQ(report + 2, at(std::string("AppendSystemMenuItem 32 ") + IDS_HISTORY));
     EXPECT_EQ(report - 1, at("AppendSystemMenuSeparator"));
 }
 
