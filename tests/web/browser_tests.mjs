@@ -680,7 +680,7 @@ cases.push(['?simulate: Save report... downloads the report of a failed update',
   const items = await page.$$('#menu button');
   const names = await Promise.all(items.map((b) => b.evaluate((e) => e.textContent)));
   const at = names.indexOf('Save report...');
-  assert(at >= 0 && names[at + 1] === 'Update history...', `menu ${JSON.stringify(names)}`);
+  assert(at >= 0 && names[at + 1] === 'Program box...' && names[at + 2] === 'Update history...', `menu ${JSON.stringify(names)}`);
   await items[at].click();
   const isReport = (n) => /^kalvi-report-\d{8}-\d{6}\.txt$/.test(n);
   let saved = [];
