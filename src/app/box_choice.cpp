@@ -39,9 +39,9 @@ void CKalviforQXupdateonlyDlg::ChooseProgramBox() {
     // The run holds its box from the file dialog to its last message; the
     // window must not turn to another one under it.
     auto refuseDuringUpdate = [this] {
-        m_host.MessageBox(Tr("The program box cannot be changed while an update runs. Choose it again once the "
-                             "update has ended."),
-                          Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING);
+        ShowMessage(Tr("The program box cannot be changed while an update runs. Choose it again once the "
+                       "update has ended."),
+                    Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING);
     };
     if (IsUpdateRunning()) return refuseDuringUpdate();
 
@@ -49,8 +49,8 @@ void CKalviforQXupdateonlyDlg::ChooseProgramBox() {
     const std::string inUse = haveOpen ? m_strDevicePath : std::string();
     const std::vector<ProgramBoxEntry> boxes = TryProgramBoxes(m_link, inUse);
     if (boxes.empty()) {
-        m_host.MessageBox(Tr("No program box is attached."), Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING,
-                          HintText(Hint::NoBox, m_host.FrontEndKind()));
+        ShowMessage(Tr("No program box is attached."), Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING,
+                    HintText(Hint::NoBox, m_host.FrontEndKind()));
         return;
     }
     std::vector<std::string> lines;
@@ -69,8 +69,8 @@ void CKalviforQXupdateonlyDlg::ChooseProgramBox() {
     const std::string& id = boxes[static_cast<std::size_t>(chosen)].id;
     const std::vector<std::string> attached = ListProgramBoxes(m_link);
     if (std::find(attached.begin(), attached.end(), id) == attached.end()) {
-        m_host.MessageBox(Format(Tr("The program box %s is no longer attached."), {EscapedForDisplay(id)}),
-                          Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING);
+        ShowMessage(Format(Tr("The program box %s is no longer attached."), {EscapedForDisplay(id)}),
+                    Tr(IDS_PROGRAM_BOX_CAPTION), MB_OK | MB_ICONWARNING);
         return;
     }
     UseProgramBox(id);
@@ -98,8 +98,8 @@ void CKalviforQXupdateonlyDlg::UseProgramBox(const std::string& id) {
         // It is attached: the poll keeps trying it, and the user learns why
         // it cannot be used yet.
         const std::string problem = LastOpenProblem(m_link.library);
-        m_host.MessageBox(problem.empty() ? std::string(Tr("The program box is attached but could not be opened.")) : problem,
-                          "Kalvi", MB_OK | MB_ICONWARNING, HintText(Hint::BoxUnopened, m_host.FrontEndKind()));
+        ShowMessage(problem.empty() ? std::string(Tr("The program box is attached but could not be opened.")) : problem,
+                    "Kalvi", MB_OK | MB_ICONWARNING, HintText(Hint::BoxUnopened, m_host.FrontEndKind()));
     }
     UpdateLamps();
 }
