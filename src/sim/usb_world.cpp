@@ -11,14 +11,11 @@ UsbWorld::UsbWorld(bool simulate, const SimOptions& options, SimClockKind clock)
         if (clock == SimClockKind::Real) simClock = std::make_unique<RealClock>();
         else simClock = std::make_unique<VirtualClock>();
         m_world = std::make_unique<SimWorld>(options, *simClock);
-        m_library = &m_world->library;
         m_clock = std::move(simClock);
     } else {
         m_clock = std::make_unique<SteadyTickSource>();
         m_systemLibrary = CreateSystemUsbLibrary();
-        m_library = m_systemLibrary.get();
     }
-    m_ticks = m_clock.get();
 }
 
 bool UsbWorld::DumpAsAsked(std::string* error) const {

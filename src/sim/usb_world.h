@@ -24,8 +24,8 @@ public:
     UsbWorld(const UsbWorld&) = delete;
     UsbWorld& operator=(const UsbWorld&) = delete;
 
-    VendorUsbLibrary& Library() { return *m_library; }
-    TickSource& Ticks() { return *m_ticks; }
+    VendorUsbLibrary& Library() { return m_world ? m_world->library : *m_systemLibrary; }
+    TickSource& Ticks() { return *m_clock; }
     // The simulated devices; null on the system's USB layer.
     SimWorld* Simulated() { return m_world.get(); }
 
@@ -40,8 +40,6 @@ private:
     std::unique_ptr<TickSource> m_clock;
     std::unique_ptr<SimWorld> m_world;
     std::unique_ptr<VendorUsbLibrary> m_systemLibrary;
-    TickSource* m_ticks = nullptr;
-    VendorUsbLibrary* m_library = nullptr;
 };
 
 }  // namespace kalvi::sim
