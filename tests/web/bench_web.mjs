@@ -35,25 +35,38 @@ async function boxUpdate(page, hideBehind) {
   if (hideBehind) await hideBehind.bringToFront();
   const task0 = await taskTime(), t0 = Date.now();
   await input.uploadFile(path.resolve(image));
+  // While the pages are written (the first to nine tenths of the bar):
+  // what the page's thread does for the program as it writes, without the
+  // file's reading and checking or the update's end.
+  const reached = (part) => {
+    const bar = document.querySelector('[data-control="1012"]');
+    const at = (name) => Number(bar.getAttribute(`aria-value${name}`));
+    return at('now') > at('min') && at('now') - at('min') >= part * (at('max') - at('min'));
+  };
+  await page.waitForFunction(reached, { timeout: 300000, polling: 'mutation' }, 0);
+  const task1 = await taskTime(), t1 = Date.now();
+  await page.waitForFunction(reached, { timeout: 300000, polling: 'mutation' }, 0.9);
+  const task2 = await taskTime(), t2 = Date.now();
   for (;;) {
     const h = await page.waitForFunction(() => {
       const d = document.querySelector('dialog.message[open]');
       if (d) return 'message';
       return document.querySelector('[data-control="1012"]').dataset.text === 'Successfully Loaded Image' ? 'done' : false;
-    }, { timeout: 300000, polling: 50 });
+    }, { timeout: 300000, polling: 'mutation' });
     if ((await h.jsonValue()) === 'done') break;
     await page.click('dialog.message[open] .buttons button');
   }
   const busy = ((await taskTime()) - task0) * 1000 / (Date.now() - t0);
+  const writing = (task2 - task1) * 1000 / (t2 - t1);
   const f = await page.evaluate(() => ({
     wall: KalviPage.textShownAt - KalviPage.answeredAt,
     answered: Module._kalvi_sim_answered_writes(),
     hidden: document.visibilityState === 'hidden',
   }));
-  return { wall: f.wall, limit: (f.answered - before) * 1, hidden: f.hidden, busy };
+  return { wall: f.wall, limit: (f.answered - before) * 1, hidden: f.hidden, busy, writing };
 }
 try {
-  const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [], busy = [];
+  const paints = [], ready = [], sizes = [], ratios = [], walls = [], limits = [], busy = [], writing = [];
   for (let i = 0; i < runs; ++i) {
     const page = await browser.newPage();
     const cdp = await page.createCDPSession();
@@ -80,12 +93,14 @@ try {
     limits.push(f.limit);
     ratios.push(f.wall / f.limit);
     busy.push(f.busy);
+    writing.push(f.writing);
     await page.close();
   }
   console.log(`first contentful paint   ${median(paints).toFixed(0)} ms (median of ${runs}; window ready at ${median(ready).toFixed(0)} ms)`);
   console.log(`transferred              ${(median(sizes) / 1024).toFixed(0)} KiB (no compression, cache off)`);
   console.log(`box update, full image, 1 ms answers: wall ${median(walls).toFixed(0)} ms, limit ${median(limits)} ms, ratio ${median(ratios).toFixed(3)} (median of ${runs})`);
-  console.log(`the page's main thread during it: busy ${(100 * median(busy)).toFixed(1)} % of the time (the tests' own polling included)`);
+  console.log(`the page's main thread during it: busy ${(100 * median(busy)).toFixed(1)} % of the time from the file's choice, ` +
+              `${(100 * median(writing)).toFixed(1)} % while the pages are written (the benchmark's own watching included)`);
 
   // The same in a tab behind another, in a browser that throttles hidden
   // tabs as a user's does (the one above, as puppeteer's, does not).

@@ -65,7 +65,7 @@ EM_JS(void, kp_box_count, (const char* text, int x, int y, int w, int h), {
 });
 EM_JS(void, kp_progress, (unsigned box, int corner, const char* text, unsigned textColour, const int* lines,
                           int lineCount, int pos, int lower, int upper), {
-    KalviPage.tell.paintProgress(box, corner, UTF8ToString(text), textColour,
+    KalviPage.frame.paintProgress(box, corner, UTF8ToString(text), textColour,
                                  HEAP32.subarray(lines >> 2, (lines >> 2) + 4 * lineCount), pos, lower, upper);
 });
 EM_JS(void, kp_top_level, (int idle), { KalviPage.tell.topLevel(idle !== 0); });

@@ -7,11 +7,17 @@
 //   KalviPage.f(...) / KalviUsb.f(...)             runs f on the page and
 //       returns its answer (a promise's value once it settles), blocking;
 //   KalviPage.tell.f(...) / KalviUsb.tell.f(...)   queues f to run there,
-//       in order with every other call, and goes on at once.
+//       in order with every other call, and goes on at once;
+//   KalviPage.frame.f(...)                         the same for a drawing
+//       that the next one replaces: at most one per frame reaches the page,
+//       so that the page's thread stays idle while the box is written a
+//       page every few milliseconds. What is held goes before any other
+//       call, and within a frame even when the program waits.
 //
 // So a C++ front end reaches a page function with one EM_JS line written
 // as if it ran on the page. Arguments and answers are JSON; an array of
-// the program's memory (HEAPU8.subarray(...)) travels as where it lies.
+// the program's memory (HEAPU8.subarray(...)) travels as where it lies
+// when the caller waits for the answer, and as a copy otherwise.
 //
 // The page writes into the same memory what the program waits for: its
 // queue's count of events (KalviWorker.nextEvent) and the bytes WebUSB
@@ -20,6 +26,7 @@ if (typeof importScripts === 'function') {
   (function() {
     var STALL_MS = 40;      // see clock()
     var PING_MS = 10;       // how often a page that delivers USB is checked
+    var FRAME_MS = 50;      // how often a held drawing reaches the page (20 a second)
     var RING_SLOTS = 4, RING_HEADER = 16, RING_SIZE = 16384;  // kalvi-usb.js has the same
     // Views of the memory as it is now (it grows).
     var views = { buffer: null, i32: null, u8: null };
@@ -36,38 +43,119 @@ if (typeof importScripts === 'function') {
     var answerWord = 0;
 
     function send(target, name, args, answer) {
+      sendHeld();
+      post(target, name, args, answer);
+    }
+    // The ring of calls to the page (page_bridge.js reads it): header
+    // words (calls written, calls taken, the page waits), then a pair per
+    // slot (the call's JSON, its answer block or 0). Each call's JSON is
+    // freed here once the page has taken it.
+    var CALL_SLOTS = 1024, ANSWER_INLINE = 4088;  // page_bridge.js has the same
+    var calls = 0, written = 0, freed = 0, unfreed = [];
+    function post(target, name, args, answer) {
       var json = JSON.stringify([target, name, args], function(key, value) {
         if (ArrayBuffer.isView(value)) {
-          if (value.buffer instanceof SharedArrayBuffer)
+          // Where it lies only while the caller waits for the answer: the
+          // memory is reused as soon as a call that waits for none returns.
+          if (answer && value.buffer instanceof SharedArrayBuffer)
             return { '$view': value.constructor.name, 'at': value.byteOffset, 'n': value.length };
           return Array.from(value);
         }
         return value;
       });
-      var size = lengthBytesUTF8(json) + 1;
-      var at = _malloc(size);
-      stringToUTF8(json, at, size);
-      _kalvi_page_call(at, answer);
+      if (!calls) {
+        var size = 16 + 8 * CALL_SLOTS;
+        calls = _malloc(size);
+        u8().fill(0, calls, calls + size);
+        _kalvi_page_attach(calls);
+      }
+      var base = calls >> 2;
+      var taken = Atomics.load(i32(), base + 1);
+      // A page that has stopped taking calls (its thread held by a modal
+      // question of the browser) holds the program once the ring is full.
+      while (((written - taken) | 0) >= CALL_SLOTS) {
+        Atomics.wait(i32(), base + 1, taken);
+        taken = Atomics.load(i32(), base + 1);
+      }
+      while (((taken - freed) | 0) > 0) {
+        _free(unfreed.shift());
+        freed = (freed + 1) | 0;
+      }
+      var length = lengthBytesUTF8(json) + 1;
+      var at = _malloc(length);
+      stringToUTF8(json, at, length);
+      unfreed.push(at);
+      var h = i32();
+      var slot = base + 4 + 2 * (written & (CALL_SLOTS - 1));
+      h[slot] = at;
+      h[slot + 1] = answer;
+      written = (written + 1) | 0;
+      Atomics.store(h, base, written);
+      Atomics.notify(h, base);
+      if (Atomics.load(h, base + 2) === 0) _kalvi_page_wake();
     }
-    function takeAnswer(word) {
-      var at = Atomics.load(i32(), word >> 2);
-      var json = UTF8ToString(at);
-      _free(at);
+    // An answer block: its state word (0 while awaited), then the answer.
+    function answerBlock() {
+      var at = _malloc(8 + ANSWER_INLINE);
+      Atomics.store(i32(), at >> 2, 0);
+      return at;
+    }
+    function takeAnswer(block) {
+      var state = Atomics.load(i32(), block >> 2);
+      var json = UTF8ToString(state === -1 ? block + 8 : state);
+      if (state !== -1) _free(state);
       return JSON.parse(json);
     }
     function ask(target, name, args) {
-      if (!answerWord) answerWord = _malloc(4);
+      if (!answerWord) answerWord = answerBlock();
       Atomics.store(i32(), answerWord >> 2, 0);
       send(target, name, args, answerWord);
       while (Atomics.load(i32(), answerWord >> 2) === 0) Atomics.wait(i32(), answerWord >> 2, 0);
       return takeAnswer(answerWord);
     }
+
+    // ---- drawings held back ----
+    var held = new Map();   // name -> [target, args], in the order last held
+    var lastSentAt = -Infinity;
+    function hold(target, name, args) {
+      // The caller's memory is reused once it returns: the drawing keeps
+      // a copy of its own.
+      args = args.map(function(a) { return ArrayBuffer.isView(a) ? Array.from(a) : a; });
+      held.delete(name);
+      held.set(name, [target, args]);
+      sendHeldIfDue();
+    }
+    function sendHeld() {
+      if (!held.size) return;
+      var due = Array.from(held);
+      held.clear();
+      lastSentAt = performance.now();
+      due.forEach(function(c) { post(c[1][0], c[0], c[1][1], 0); });
+    }
+    // How long a wait may last before what is held is due (Infinity: none).
+    function heldDueIn() {
+      return held.size ? Math.max(0, lastSentAt + FRAME_MS - performance.now()) : Infinity;
+    }
+    function sendHeldIfDue() {
+      if (heldDueIn() === 0) sendHeld();
+    }
+    // Atomics.wait that gives up in time for what is held.
+    function waitOn(word, value, timeoutMs) {
+      var ms = Math.min(timeoutMs === undefined ? Infinity : timeoutMs, heldDueIn());
+      Atomics.wait(i32(), word >> 2, value, ms);
+      sendHeldIfDue();
+    }
+
     function bridge(target) {
       var tell = new Proxy({}, { get: function(_, name) {
         return function() { send(target, name, Array.prototype.slice.call(arguments), 0); };
       } });
+      var frame = new Proxy({}, { get: function(_, name) {
+        return function() { hold(target, name, Array.prototype.slice.call(arguments)); };
+      } });
       return new Proxy({}, { get: function(_, name) {
         if (name === 'tell') return tell;
+        if (name === 'frame') return frame;
         return function() { return ask(target, name, Array.prototype.slice.call(arguments)); };
       } });
     }
@@ -104,11 +192,11 @@ if (typeof importScripts === 'function') {
         if (now - ping.sentAt > STALL_MS) stalledMs += now - ping.sentAt - STALL_MS;
       }
       if (now - ping.lastAt >= PING_MS && usbOpen()) {
-        if (!ping.word) ping.word = _malloc(4);
+        if (!ping.word) ping.word = answerBlock();
         Atomics.store(i32(), ping.word >> 2, 0);
         ping.pending = true;
         ping.sentAt = ping.lastAt = now;
-        send('KalviPage', 'ping', [], ping.word);
+        post('KalviPage', 'ping', [], ping.word);
       }
       return 0;
     }
@@ -129,7 +217,7 @@ if (typeof importScripts === 'function') {
         var left = t - clock();
         if (left <= 0) return;
         var dueAt = performance.now() + left;
-        Atomics.wait(i32(), sleepWord >> 2, 0, left);
+        waitOn(sleepWord, 0, left);
         woke(dueAt);
       }
     }
@@ -161,7 +249,7 @@ if (typeof importScripts === 'function') {
             seen = count;
           }
           if (!wait) return 0;
-          Atomics.wait(i32(), eventWord >> 2, count);
+          waitOn(eventWord, count);
         }
       },
 
@@ -202,7 +290,7 @@ if (typeof importScripts === 'function') {
           var left = end - clock();
           if (left <= 0) break;
           var dueAt = performance.now() + Math.min(left, PING_MS);
-          Atomics.wait(i32(), at >> 2, written, Math.min(left, PING_MS));
+          waitOn(at, written, Math.min(left, PING_MS));
           woke(dueAt);
         }
         var taken = Atomics.load(i32(), (at + 4) >> 2);
