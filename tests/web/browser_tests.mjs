@@ -545,6 +545,27 @@ cases.push(['?simulate: works with no network once loaded, and installs', async 
   await context.close();
 }]);
 
+// As the desktop windows draw them: the glyph at the left of the control's
+// box, clear of the words the picture writes beside it.
+cases.push(['?simulate: the check box and the radios lie as in the desktop window', async () => {
+  const page = await openPage('?simulate');
+  const placed = await page.evaluate(() => {
+    const surface = document.getElementById('surface').getBoundingClientRect();
+    return [1003, 1004, 1005].map((id) => {
+      const input = document.querySelector(`[data-control="${id}"]`);
+      const r = input.getBoundingClientRect(), box = input.parentElement.getBoundingClientRect();
+      const label = document.querySelector(`label[for="${input.id}"]`).getBoundingClientRect();
+      return { id, left: r.left - box.left, middle: (r.top + r.bottom) / 2 - (box.top + box.bottom) / 2,
+               gap: label.left - r.right, boxLeft: box.left - surface.left };
+    });
+  });
+  for (const p of placed) {
+    assert(p.boxLeft === 19 && Math.abs(p.left) <= 0.5 && Math.abs(p.middle) <= 0.5 && p.gap >= 4,
+      `control ${p.id}: ${JSON.stringify(p)}`);
+  }
+  await page.close();
+}]);
+
 cases.push(['?simulate: a phone held sideways, with touch', async () => {
   const phone = { width: 740, height: 360, deviceScaleFactor: 2, isMobile: true, hasTouch: true, isLandscape: true };
   const page = await openPage('?simulate', undefined, phone);
