@@ -209,7 +209,7 @@ for (const [road, file, done] of roads) {
     sameBytes('ESC records', dump && dump.esc, path.join(work, `ref-${road}`, 'esc-received.bin'));
     // The keyboard still reaches the window.
     assert(await page.evaluate(() => document.getElementById('kalvi-window').contains(document.activeElement)), 'the focus was lost after the update');
-    if (args.screenshots && road === 'box-update') await page.screenshot({ path: path.join(args.screenshots, 'web-window.png'), clip: { x: 24, y: 24, width: 598, height: 332 } });
+    if (args.screenshots && road === 'box-update') await (await page.$('#kalvi-window')).screenshot({ path: path.join(args.screenshots, 'web-window.png') });
     assert(!page.errors.length, `page errors: ${page.errors.join('; ')}`);
     await page.close();
   }]);
