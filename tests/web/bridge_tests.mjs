@@ -78,7 +78,10 @@ if (isMainThread) {
     let lib = null;
     Object.assign(globalThis, rt, {
       Module: { memoryBuffer: () => buffer },
-      window: { KalviPage, KalviUsb: {} },
+      window: { KalviPage, KalviUsb: {
+        write: (n) => { received.push({ name: 'usb', args: [n], at: Date.now() }); return n; },
+        slowWrite: (ms) => new Promise((resolve) => setTimeout(() => resolve(ms), ms)),
+      } },
       LibraryManager: { library: {} },
       mergeInto: (_, functions) => { lib = functions; },
     });
@@ -127,11 +130,21 @@ if (isMainThread) {
       assert.equal(r.live, 3, 'held besides the ring, the answer block and the last call');
     });
   }
-  await check('a held drawing reaches the page while the program waits, not when it wakes', async () => {
+  await check('a held drawing reaches the page while the program waits for a time or for the box, not when it wakes', async () => {
     const r = await session('held-while-waiting');
     const drawn = r.received.filter((c) => c.name === 'draw');
-    assert.deepEqual(drawn.map((c) => c.args[0]), ['y0', 'y1']);
-    assert.ok(drawn[1].at < r.sleepEnd - 300, `held drawing arrived ${r.sleepEnd - drawn[1].at} ms before the wait ended`);
+    assert.deepEqual(drawn.map((c) => c.args[0]), ['y0', 'y1', 'y2', 'y3']);
+    assert.ok(drawn[1].at < r.sleepEnd - 300, `held drawing arrived ${r.sleepEnd - drawn[1].at} ms before the sleep ended`);
+    assert.ok(drawn[3].at < r.writeEnd - 300, `held drawing arrived ${r.writeEnd - drawn[3].at} ms before the write's answer`);
+  });
+  await check("the box's calls do not push out a held drawing: it waits for its frame", async () => {
+    const r = await session('held-beside-usb');
+    const drawn = r.received.filter((c) => c.name === 'draw').map((c) => c.args[0]);
+    assert.equal(r.received.filter((c) => c.name === 'usb').length, 99);
+    // One a frame (50 ms) at the most, however slow this machine is today.
+    assert.ok(drawn.length <= 2 + r.elapsed / 50, `${drawn.length} drawings in ${r.elapsed} ms`);
+    assert.equal(drawn[0], 'z0');
+    assert.equal(drawn[drawn.length - 1], 'z99', 'the last drawing is the one the page keeps');
   });
   await check("the program's memory travels as a copy taken when the call is made", async () => {
     const r = await session('memory');
@@ -185,6 +198,21 @@ if (isMainThread) {
     KalviPage.frame.draw('y1');
     sleep(1000);
     done.sleepEnd = Date.now();
+    KalviPage.frame.draw('y2');
+    KalviPage.frame.draw('y3');
+    globalThis.KalviUsb.slowWrite(1000);
+    done.writeEnd = Date.now();
+  } else if (scenario === 'held-beside-usb') {
+    // A box written as fast as it answers: the window's drawing still
+    // reaches the page once a frame, not once a write.
+    const t0 = Date.now();
+    KalviPage.frame.draw('z0');
+    for (let i = 1; i < 100; ++i) {
+      KalviPage.frame.draw(`z${i}`);
+      globalThis.KalviUsb.write(i);
+    }
+    done.elapsed = Date.now() - t0;
+    KalviPage.echo(0);
   } else if (scenario === 'memory') {
     const at = 1 << 20;
     u8.set([1, 2, 3], at);

@@ -12,7 +12,8 @@
 //       that the next one replaces: at most one per frame reaches the page,
 //       so that the page's thread stays idle while the box is written a
 //       page every few milliseconds. What is held goes before any other
-//       call, and within a frame even when the program waits.
+//       call to the same object, and within a frame even while the program
+//       waits (for the box, for a time, for the page's answer).
 //
 // So a C++ front end reaches a page function with one EM_JS line written
 // as if it ran on the page. Arguments and answers are JSON; an array of
@@ -43,7 +44,7 @@ if (typeof importScripts === 'function') {
     var answerWord = 0;
 
     function send(target, name, args, answer) {
-      sendHeld();
+      sendHeld(target);
       post(target, name, args, answer);
     }
     // The ring of calls to the page (page_bridge.js reads it): header
@@ -110,27 +111,32 @@ if (typeof importScripts === 'function') {
       if (!answerWord) answerWord = answerBlock();
       Atomics.store(i32(), answerWord >> 2, 0);
       send(target, name, args, answerWord);
-      while (Atomics.load(i32(), answerWord >> 2) === 0) Atomics.wait(i32(), answerWord >> 2, 0);
+      while (Atomics.load(i32(), answerWord >> 2) === 0) waitOn(answerWord, 0);
       return takeAnswer(answerWord);
     }
 
     // ---- drawings held back ----
-    var held = new Map();   // name -> [target, args], in the order last held
+    // Held per object and name, in the order last held. A call to the same
+    // object (the window) sends them first, so the window sees its calls
+    // in order; the box's calls (KalviUsb), a write after every frame, do
+    // not, or the bar would again be drawn once a write.
+    var held = new Map();   // target + '.' + name -> [target, name, args]
     var lastSentAt = -Infinity;
     function hold(target, name, args) {
       // The caller's memory is reused once it returns: the drawing keeps
       // a copy of its own.
       args = args.map(function(a) { return ArrayBuffer.isView(a) ? Array.from(a) : a; });
-      held.delete(name);
-      held.set(name, [target, args]);
+      held.delete(target + '.' + name);
+      held.set(target + '.' + name, [target, name, args]);
       sendHeldIfDue();
     }
-    function sendHeld() {
-      if (!held.size) return;
-      var due = Array.from(held);
-      held.clear();
+    // What is held for target, or all that is held.
+    function sendHeld(target) {
+      var due = Array.from(held.values()).filter(function(c) { return !target || c[0] === target; });
+      if (!due.length) return;
+      due.forEach(function(c) { held.delete(c[0] + '.' + c[1]); });
       lastSentAt = performance.now();
-      due.forEach(function(c) { post(c[1][0], c[0], c[1][1], 0); });
+      due.forEach(function(c) { post(c[0], c[1], c[2], 0); });
     }
     // How long a wait may last before what is held is due (Infinity: none).
     function heldDueIn() {
