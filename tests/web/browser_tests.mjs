@@ -389,6 +389,34 @@ cases.push(['WebUSB stand-in: a box that answers no vendor request is asked once
   await page.close();
 }]);
 
+// Each write waits at most its time-out: once it is done, nothing of that
+// wait is left to wake the page (hundreds of timers a second otherwise).
+cases.push(['WebUSB stand-in: a write that is done leaves no timer behind', async () => {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 660, height: 420 });
+  await page.evaluateOnNewDocument(() => {
+    const pending = new Set();
+    const set = window.setTimeout, clear = window.clearTimeout;
+    window.setTimeout = (fn, ms, ...rest) => {
+      const id = set((...a) => { pending.delete(id); if (typeof fn === 'function') fn(...a); }, ms, ...rest);
+      if (ms >= 1000) pending.add(id);
+      return id;
+    };
+    window.clearTimeout = (id) => { pending.delete(id); clear(id); };
+    window.longTimers = () => pending.size;
+  });
+  await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ latencyMs: 1 })})`);
+  await page.goto(`${origin}/`);
+  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
+  await page.click('#choose-box');
+  await selectRoad(page, 'box-update');
+  const result = await update(page, goodHex);
+  assert(result.text === BOX_DONE, `progress says "${result.text}"`);
+  const left = await page.evaluate(() => window.longTimers());
+  assert(left < 10, `${left} timers of a second or more still pending after the update`);
+  await page.close();
+}]);
+
 cases.push(['WebUSB stand-in: leaving the page during an update asks first', async () => {
   const page = await standInPage({ latencyMs: 3 });
   await selectRoad(page, 'box-update');

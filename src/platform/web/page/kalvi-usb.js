@@ -49,30 +49,32 @@
   }
   // The page's clock, which leaves out the time the page was stopped.
   const clock = () => (window.KalviPage ? KalviPage.clock() : performance.now());
-  // Resolves after ms on that clock.
-  function waitFor(ms) {
+  // Calls fn after ms on that clock; returns what cancels it.
+  function after(ms, fn) {
     const end = clock() + ms;
-    return new Promise((resolve) => {
-      let timer;
-      const done = () => { clearTimeout(timer); resolve(); };
-      const check = () => {
-        const left = end - clock();
-        if (left <= 0) done();
-        else {
-          const due = performance.now() + left;
-          timer = setTimeout(() => { if (window.KalviPage) KalviPage.woke(due); check(); }, left);
-        }
-      };
-      check();
-    });
+    let timer = null;
+    const check = () => {
+      const left = end - clock();
+      if (left <= 0) {
+        timer = null;
+        fn();
+      } else {
+        const due = performance.now() + left;
+        timer = setTimeout(() => { if (window.KalviPage) KalviPage.woke(due); check(); }, left);
+      }
+    };
+    check();
+    return () => { if (timer !== null) clearTimeout(timer); timer = null; };
   }
-  // A promise that gives up after ms: 'timeout' instead of its value.
+  // A promise that gives up after ms: 'timeout' instead of its value. Its
+  // timer ends with it, so that a box written page after page does not
+  // leave a timer behind for every write.
   function within(promise, ms) {
-    let settled = false;
-    return Promise.race([
-      promise.finally(() => { settled = true; }),
-      waitFor(ms).then(() => (settled ? promise : 'timeout')),
-    ]);
+    let settled = false, cancel = null;
+    const timeout = new Promise((resolve) => {
+      cancel = after(ms, () => resolve(settled ? promise : 'timeout'));
+    });
+    return Promise.race([promise.finally(() => { settled = true; }), timeout]).finally(() => cancel());
   }
 
   const handles = new Map();  // handle number: open box
