@@ -35,18 +35,21 @@ async function boxUpdate(page, hideBehind) {
   if (hideBehind) await hideBehind.bringToFront();
   const task0 = await taskTime(), t0 = Date.now();
   await input.uploadFile(path.resolve(image));
-  // While the pages are written (the first to nine tenths of the bar):
-  // what the page's thread does for the program as it writes, without the
-  // file's reading and checking or the update's end.
+  // While the pages are written: from 50 ms after the first page, for
+  // 250 ms (about half of the writing at 1 ms answers), with nothing of the benchmark's
+  // own running on the page. What the page's thread does for the program
+  // as it writes, without the file's reading and checking or the end.
   const reached = (part) => {
     const bar = document.querySelector('[data-control="1012"]');
     const at = (name) => Number(bar.getAttribute(`aria-value${name}`));
     return at('now') > at('min') && at('now') - at('min') >= part * (at('max') - at('min'));
   };
   await page.waitForFunction(reached, { timeout: 300000, polling: 'mutation' }, 0);
+  await new Promise((resolve) => setTimeout(resolve, 50));
   const task1 = await taskTime(), t1 = Date.now();
-  await page.waitForFunction(reached, { timeout: 300000, polling: 'mutation' }, 0.9);
+  await new Promise((resolve) => setTimeout(resolve, 250));
   const task2 = await taskTime(), t2 = Date.now();
+  const stillWriting = await page.evaluate(reached, 0.95).then((r) => !r);
   for (;;) {
     const h = await page.waitForFunction(() => {
       const d = document.querySelector('dialog.message[open]');
@@ -57,7 +60,7 @@ async function boxUpdate(page, hideBehind) {
     await page.click('dialog.message[open] .buttons button');
   }
   const busy = ((await taskTime()) - task0) * 1000 / (Date.now() - t0);
-  const writing = (task2 - task1) * 1000 / (t2 - t1);
+  const writing = stillWriting ? (task2 - task1) * 1000 / (t2 - t1) : NaN;
   const f = await page.evaluate(() => ({
     wall: KalviPage.textShownAt - KalviPage.answeredAt,
     answered: Module._kalvi_sim_answered_writes(),
@@ -100,7 +103,8 @@ try {
   console.log(`transferred              ${(median(sizes) / 1024).toFixed(0)} KiB (no compression, cache off)`);
   console.log(`box update, full image, 1 ms answers: wall ${median(walls).toFixed(0)} ms, limit ${median(limits)} ms, ratio ${median(ratios).toFixed(3)} (median of ${runs})`);
   console.log(`the page's main thread during it: busy ${(100 * median(busy)).toFixed(1)} % of the time from the file's choice, ` +
-              `${(100 * median(writing)).toFixed(1)} % while the pages are written (the benchmark's own watching included)`);
+              `${writing.some(Number.isFinite) ? (100 * median(writing.filter(Number.isFinite))).toFixed(1) : 'n/a'} % ` +
+              `while the pages are written (nothing of the benchmark's running then)`);
 
   // The same in a tab behind another, in a browser that throttles hidden
   // tabs as a user's does (the one above, as puppeteer's, does not).
