@@ -1,5 +1,6 @@
 #include "app/support_report.h"
 
+#include "app/calendar_time.h"
 #include "app/catalogue.h"
 #include "app/journal.h"
 #include "app/journal_text.h"
@@ -103,12 +104,7 @@ std::string SupportReportText(const std::string& written, const ReportFacts& pro
 }
 
 std::string SuggestedReportName(std::time_t when) {
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &when);
-#else
-    localtime_r(&when, &local);
-#endif
+    const std::tm local = LocalCalendar(when);
     char name[64];
     std::strftime(name, sizeof name, "kalvi-report-%Y%m%d-%H%M%S.txt", &local);
     return name;

@@ -1,6 +1,7 @@
 // The journal's records as JSON lines, and the reading that forgives a
 // damaged file.
 #include "app/journal.h"
+#include "app/calendar_time.h"
 #include "app/catalogue.h"
 #include "app/journal_text.h"
 #include "app/regular_file.h"
@@ -257,13 +258,7 @@ JournalReading ReadJournal(const std::string& path, std::size_t last) {
 }
 
 std::string JournalTimeNow() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-#ifdef _WIN32
-    gmtime_s(&utc, &now);
-#else
-    gmtime_r(&now, &utc);
-#endif
+    const std::tm utc = UtcCalendar(std::time(nullptr));
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
