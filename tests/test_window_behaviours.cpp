@@ -44,15 +44,7 @@ private:
     std::unique_ptr<Rig> m_rig;
 };
 
-class HeadlessBehaviours : public testing::TestWithParam<Behaviour> {};
-
-TEST_P(HeadlessBehaviours, AsEveryWindowDoes) {
-    HeadlessDriver driver;
-    RunBehaviour(GetParam(), driver);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, HeadlessBehaviours, testing::ValuesIn(WindowBehaviours()),
-                         [](const testing::TestParamInfo<Behaviour>& info) { return BehaviourTestName(info.param); });
+KALVI_WINDOW_BEHAVIOURS(HeadlessBehaviours, HeadlessDriver);
 
 }  // namespace
 }  // namespace kalvi::test

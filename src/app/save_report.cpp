@@ -51,8 +51,8 @@ ReportFacts CKalviforQXupdateonlyDlg::ReportDevices() {
 }
 
 std::string CKalviforQXupdateonlyDlg::ReportText() {
-    return SupportReportText(JournalTimeNow(), ProgramFacts(m_host.FrontEndKind() == FrontEnd::Browser ? "kalvi (web page)" : "kalvi", &m_link.library), ReportDevices(),
-                             m_reportNotes);
+    const char* program = m_host.FrontEndKind() == FrontEnd::Browser ? "kalvi (web page)" : "kalvi";
+    return SupportReportText(JournalTimeNow(), ProgramFacts(program, &m_link.library), ReportDevices(), m_reportNotes);
 }
 
 void CKalviforQXupdateonlyDlg::SaveReport() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "sim/headless_host.h"
 #include "sim/sim_world.h"
 
@@ -66,3 +68,16 @@ void PrintTo(const Behaviour& behaviour, std::ostream* out);
 std::string BehaviourTestName(const Behaviour& behaviour);
 
 }  // namespace kalvi::test
+
+// The whole table as tests of Suite, each behaviour on a fresh Driver (a
+// WindowDriver that can be made without arguments).
+#define KALVI_WINDOW_BEHAVIOURS(Suite, Driver)                                                                   \
+    class Suite : public testing::TestWithParam<::kalvi::test::Behaviour> {};                                    \
+    TEST_P(Suite, AsEveryWindowDoes) {                                                                           \
+        Driver driver;                                                                                           \
+        ::kalvi::test::RunBehaviour(GetParam(), driver);                                                         \
+    }                                                                                                            \
+    INSTANTIATE_TEST_SUITE_P(Table, Suite, testing::ValuesIn(::kalvi::test::WindowBehaviours()),                 \
+                             [](const testing::TestParamInfo<::kalvi::test::Behaviour>& info) {                  \
+                                 return ::kalvi::test::BehaviourTestName(info.param);                            \
+                             })

@@ -41,17 +41,7 @@ private:
     std::unique_ptr<WindowRig> m_rig;
 };
 
-class QtBehaviours : public testing::TestWithParam<test::Behaviour> {};
-
-TEST_P(QtBehaviours, AsEveryWindowDoes) {
-    QtDriver driver;
-    test::RunBehaviour(GetParam(), driver);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, QtBehaviours, testing::ValuesIn(test::WindowBehaviours()),
-                         [](const testing::TestParamInfo<test::Behaviour>& info) {
-                             return test::BehaviourTestName(info.param);
-                         });
+KALVI_WINDOW_BEHAVIOURS(QtBehaviours, QtDriver);
 
 }  // namespace
 }  // namespace kalvi::qttest

@@ -297,27 +297,34 @@ cases.push(['WebUSB stand-in: the box pulled during a write', async () => {
   await page.close();
 }]);
 
+// A page that may refuse to start, with a box granted on an earlier visit
+// behind the stand-in: what it shows once it has settled for settleMs, and
+// what it did with USB.
+async function pageThatMayNotStart(url, settleMs) {
+  const page = await browser.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
+  await page.goto(url);
+  await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
+  await new Promise((r) => setTimeout(r, settleMs));
+  const seen = await page.evaluate(() => ({
+    state: document.body.dataset.state,
+    notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
+    chooser: !document.getElementById('choose-box').hidden,
+    window: !document.getElementById('kalvi-window').hidden,
+    log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
+  }));
+  return { page, seen };
+}
 // A page asked to simulate, or asked anything it does not understand,
 // starts nothing: a box granted on an earlier visit is never reached.
 const refusedAddresses = ['?simulate&sim-latency=2000', '?simulte', '?sim-latency=3', '?simulate=1', '?simulate&sim-fault=nonsense'];
 cases.push(['an address not understood starts nothing and touches no USB device', async () => {
   const failures = [];
   for (const query of refusedAddresses) {
-    const page = await browser.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e.message));
-    await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
-    await page.goto(`${origin}/${query}`);
-    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
     // Time for a poll, had one been started.
-    await new Promise((r) => setTimeout(r, 1500));
-    const seen = await page.evaluate(() => ({
-      state: document.body.dataset.state,
-      notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
-      chooser: !document.getElementById('choose-box').hidden,
-      window: !document.getElementById('kalvi-window').hidden,
-      log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
-    }));
+    const { page, seen } = await pageThatMayNotStart(`${origin}/${query}`, 1500);
     if (seen.state !== 'stopped') failures.push(`${query}: the page is ${seen.state}`);
     if (!/not understood/.test(seen.notice)) failures.push(`${query}: notice "${seen.notice}"`);
     if (seen.chooser || seen.window) failures.push(`${query}: the chooser or the window is offered`);
@@ -392,9 +399,9 @@ cases.push(['WebUSB stand-in: a box that answers no vendor request is asked once
 // Each write waits at most its time-out: once it is done, nothing of that
 // wait is left to wake the page (hundreds of timers a second otherwise).
 cases.push(['WebUSB stand-in: a write that is done leaves no timer behind', async () => {
-  const page = await browser.newPage();
-  await page.setViewport({ width: 660, height: 420 });
-  await page.evaluateOnNewDocument(() => {
+  const page = await standInPage({ latencyMs: 1 });
+  // The page's timers from here on, counted as they start and end.
+  await page.evaluate(() => {
     const pending = new Set();
     const set = window.setTimeout, clear = window.clearTimeout;
     window.setTimeout = (fn, ms, ...rest) => {
@@ -405,10 +412,6 @@ cases.push(['WebUSB stand-in: a write that is done leaves no timer behind', asyn
     window.clearTimeout = (id) => { pending.delete(id); clear(id); };
     window.longTimers = () => pending.size;
   });
-  await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ latencyMs: 1 })})`);
-  await page.goto(`${origin}/`);
-  await page.waitForFunction(() => document.body.dataset.state === 'ready', { timeout: 20000 });
-  await page.click('#choose-box');
   await selectRoad(page, 'box-update');
   const result = await update(page, goodHex);
   assert(result.text === BOX_DONE, `progress says "${result.text}"`);
@@ -520,19 +523,7 @@ cases.push(['a server without cross-origin isolation: the page says what to send
   delete headers['Cross-Origin-Embedder-Policy'];
   const own = await serve(0, [['/', args.site]], headers);
   try {
-    const page = await browser.newPage();
-    page.errors = [];
-    page.on('pageerror', (e) => page.errors.push(e.message));
-    await page.evaluateOnNewDocument(`(${standInSource})(${JSON.stringify({ grantedBefore: true })})`);
-    await page.goto(`http://127.0.0.1:${own.address().port}/`);
-    await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 20000 });
-    await new Promise((r) => setTimeout(r, 1000));
-    const seen = await page.evaluate(() => ({
-      state: document.body.dataset.state,
-      notice: document.getElementById('notice').hidden ? '' : document.getElementById('notice').textContent,
-      window: !document.getElementById('kalvi-window').hidden,
-      log: JSON.parse(JSON.stringify(window.__usbStandIn.log)),
-    }));
+    const { page, seen } = await pageThatMayNotStart(`http://127.0.0.1:${own.address().port}/`, 1000);
     assert(seen.state === 'stopped' && !seen.window, `the page is ${seen.state}`);
     assert(/Cross-Origin-Opener-Policy: same-origin/.test(seen.notice) && /Cross-Origin-Embedder-Policy: require-corp/.test(seen.notice),
       `notice "${seen.notice}"`);

@@ -175,6 +175,25 @@ TEST(Dialogs, DetailsGoToATaskDialogUnderTheUnchangedText) {
     }
 }
 
+// The explorer-style file dialogs: the types its list offers, and a path
+// typed into its name field (a combo box, or an edit in older layouts).
+std::vector<std::wstring> FileTypes(HWND dialog) {
+    HWND typeList = GetDlgItem(dialog, cmb1);
+    std::vector<std::wstring> types;
+    const int n = static_cast<int>(SendMessageW(typeList, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < n; ++i) {
+        wchar_t item[256] = {};
+        SendMessageW(typeList, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
+        types.push_back(item);
+    }
+    return types;
+}
+
+void TypeFileName(HWND dialog, const std::string& path) {
+    const std::wstring wide = win32::Widen(path);
+    if (!SetDlgItemTextW(dialog, cmb13, wide.c_str())) SetDlgItemTextW(dialog, edt1, wide.c_str());
+}
+
 TEST(Dialogs, OpenFileDialogListsTheFilterAndReturnsThePath) {
     WindowRig rig;
     rig.host.SetFileDialogAnswer(nullptr);
@@ -185,15 +204,8 @@ TEST(Dialogs, OpenFileDialogListsTheFilterAndReturnsThePath) {
     {
         WhenModalShows user(rig.host.Window(), [&](HWND dialog) {
             // The explorer-style dialog: the type list and the name field.
-            HWND typeList = GetDlgItem(dialog, cmb1);
-            const int n = static_cast<int>(SendMessageW(typeList, CB_GETCOUNT, 0, 0));
-            for (int i = 0; i < n; ++i) {
-                wchar_t item[256] = {};
-                SendMessageW(typeList, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
-                types.push_back(item);
-            }
-            const std::wstring path = win32::Widen(file.path());
-            if (!SetDlgItemTextW(dialog, cmb13, path.c_str())) SetDlgItemTextW(dialog, edt1, path.c_str());
+            types = FileTypes(dialog);
+            TypeFileName(dialog, file.path());
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
         confirmed = rig.host.GetOpenFileName({"qx", "Update Files (*.qx)|*.qx|All Files (*.*)|*.*|"}, &chosen);
@@ -225,15 +237,8 @@ TEST(Dialogs, SaveFileDialogOffersTheNameAndReturnsThePath) {
             wchar_t name[512] = {};
             if (!GetDlgItemTextW(dialog, cmb13, name, 512)) GetDlgItemTextW(dialog, edt1, name, 512);
             offered = name;
-            HWND typeList = GetDlgItem(dialog, cmb1);
-            const int n = static_cast<int>(SendMessageW(typeList, CB_GETCOUNT, 0, 0));
-            for (int i = 0; i < n; ++i) {
-                wchar_t item[256] = {};
-                SendMessageW(typeList, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item));
-                types.push_back(item);
-            }
-            const std::wstring path = win32::Widen(wanted);
-            if (!SetDlgItemTextW(dialog, cmb13, path.c_str())) SetDlgItemTextW(dialog, edt1, path.c_str());
+            types = FileTypes(dialog);
+            TypeFileName(dialog, wanted);
             PostMessageW(dialog, WM_COMMAND, IDOK, 0);
         });
         confirmed = rig.host.GetSaveFileName({"txt", "Text Files (*.txt)|*.txt|All Files (*.*)|*.*|"},

@@ -44,17 +44,7 @@ private:
     std::unique_ptr<WindowRig> m_rig;
 };
 
-class Win32Behaviours : public testing::TestWithParam<test::Behaviour> {};
-
-TEST_P(Win32Behaviours, AsEveryWindowDoes) {
-    Win32Driver driver;
-    test::RunBehaviour(GetParam(), driver);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, Win32Behaviours, testing::ValuesIn(test::WindowBehaviours()),
-                         [](const testing::TestParamInfo<test::Behaviour>& info) {
-                             return test::BehaviourTestName(info.param);
-                         });
+KALVI_WINDOW_BEHAVIOURS(Win32Behaviours, Win32Driver);
 
 }  // namespace
 }  // namespace kalvi::win32test
