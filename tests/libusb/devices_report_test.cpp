@@ -522,6 +522,11 @@ TEST_F(DevicesReport, NamesTheProcessThatHoldsABusyBox) {
         {"another USB tool", "usb-tool", false,
          "The program box was found but usb-tool (pid 4242) is using it. Close it and try again.",
          "  open in: usb-tool (pid 4242)\n"},
+        // Any program names itself as it likes: its name reaches the
+        // terminal and the windows with its control bytes shown, not obeyed.
+        {"a name with a terminal escape", "x\x1b[2Jy", false,
+         "The program box was found but x\\x1B[2Jy (pid 4242) is using it. Close it and try again.",
+         "  open in: x\\x1B[2Jy (pid 4242)\n"},
     };
     box.ClaimElsewhere(true);
     for (const Case& c : cases) {

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/journal_text.h"
+
 namespace kalvi::usbx {
 namespace {
 
@@ -177,8 +179,11 @@ std::string HoldersText(const std::vector<NodeHolder>& holders) {
         const NodeHolder& holder = holders[i];
         if (i > 0) text += i + 1 == holders.size() ? " and " : ", ";
         const std::string pid = "pid " + std::to_string(holder.pid);
-        if (holder.kalvi) text += "Kalvi (" + holder.name + ", " + pid + ")";
-        else text += (holder.name.empty() ? "a program" : holder.name) + " (" + pid + ")";
+        // A program names itself as it likes: control bytes are shown, not
+        // obeyed, wherever the text goes (a terminal, a window, a report).
+        const std::string name = EscapedForDisplay(holder.name);
+        if (holder.kalvi) text += "Kalvi (" + name + ", " + pid + ")";
+        else text += (name.empty() ? "a program" : name) + " (" + pid + ")";
     }
     return text;
 }
